@@ -1,0 +1,32 @@
+#ifndef CHECKS_COMPARE_IMAGES_HPP
+#define CHECKS_COMPARE_IMAGES_HPP
+
+// Counts the pixels in which two RGBA images differ by more than a threshold
+// on some channel (alpha only when asked). Images of different sizes give 0.
+// The file-taking overloads read the files with mapnik's image readers and
+// throw mapnik::image_reader_exception when a file cannot be typed or read.
+
+#include <mapnik/image.hpp>
+
+#include <string>
+
+namespace testing {
+
+unsigned compare_images(mapnik::image_rgba8 const& image1,
+                        mapnik::image_rgba8 const& image2,
+                        int threshold,
+                        bool alpha);
+
+unsigned compare_images(mapnik::image_rgba8 const& image,
+                        std::string const& path,
+                        int threshold,
+                        bool alpha);
+
+unsigned compare_images(std::string const& path1,
+                        std::string const& path2,
+                        int threshold,
+                        bool alpha);
+
+} // namespace testing
+
+#endif
