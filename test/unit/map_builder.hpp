@@ -55,6 +55,13 @@ inline geom::line_string<double> line(std::initializer_list<geom::point<double>>
     return l;
 }
 
+inline geom::multi_point<double> mpoint(std::initializer_list<geom::point<double>> pts)
+{
+    geom::multi_point<double> m;
+    for (auto const& p : pts) m.push_back(p);
+    return m;
+}
+
 inline geom::linear_ring<double> ring(std::initializer_list<geom::point<double>> pts)
 {
     geom::linear_ring<double> r;
