@@ -45,6 +45,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -68,6 +69,16 @@ inline bool project_box_backward(mapnik::proj_transform const& prj, mapnik::box2
     if (!prj.backward(projected, 20)) return false;
     box = projected;
     return true;
+}
+
+// The warning for a layer extent that does not project back into the layer's
+// projection: no line end, no flush, so two in a row run together.
+inline void write_reprojection_warning(std::ostream & out,
+                                       std::string const& layer_name,
+                                       mapnik::box2d<double> const& layer_box)
+{
+    out << "feature_style_processor: Layer=" << layer_name << " extent=" << layer_box.to_string()
+        << " in map projection " << " did not reproject properly back to layer projection";
 }
 
 // Whether a feature geometry has any part ("the geometries of a feature").
@@ -236,9 +247,7 @@ public:
             layer_box.clip(buffered_box);
             if (!detail::project_box_forward(prj, layer_box))
             {
-                std::cerr << "feature_style_processor: Layer=" << map_layer.name()
-                          << " extent=" << layer_box.to_string() << " in map projection "
-                          << " did not reproject properly back to layer projection";
+                detail::write_reprojection_warning(std::cerr, map_layer.name(), layer_box);
             }
         }
 

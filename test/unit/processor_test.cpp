@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -358,4 +359,17 @@ TEST_CASE("processor: a geometry of type 0 throws; what was written stays")
     REQUIRE(tile.layers_size() == 1);
     REQUIRE(tile.layers(0).features_size() == 2);
     CHECK(words(tile.layers(0).features(1)) == uvec({9, 40, 472})); // the part before the empty one
+}
+
+TEST_CASE("processor's reprojection warning text, without line end")
+{
+    std::ostringstream out;
+    mapnik::box2d<double> const box(0, 0, 1, 2);
+    mapnik::vector_tile_impl::detail::write_reprojection_warning(out, "roads", box);
+    mapnik::vector_tile_impl::detail::write_reprojection_warning(out, "water", box);
+    std::string const one = "feature_style_processor: Layer=roads extent=" + box.to_string() +
+                            " in map projection  did not reproject properly back to layer projection";
+    std::string const two = "feature_style_processor: Layer=water extent=" + box.to_string() +
+                            " in map projection  did not reproject properly back to layer projection";
+    CHECK(out.str() == one + two);
 }
