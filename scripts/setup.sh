@@ -10,6 +10,7 @@ packages=(
   protobuf-compiler libprotobuf-dev
   catch
   libgdal-dev gdal-bin
+  libbenchmark-dev time python3
   libboost-dev libicu-dev
   nodejs
 )
