@@ -10,7 +10,6 @@
 #include "vector_tile.pb.h"
 
 #include <mapnik/feature.hpp>
-#include <mapnik/feature_kv_iterator.hpp>
 #include <mapnik/value.hpp>
 
 #include <boost/unordered_map.hpp>
@@ -66,12 +65,12 @@ struct backend_pbf
         cursor_y = 0;
         current_feature->set_id(static_cast<std::uint64_t>(feature.id()));
 
-        mapnik::feature_kv_iterator itr(feature, true);
-        mapnik::feature_kv_iterator const end(feature, false);
-        for (; itr != end; ++itr)
+        // The feature's names in their order, with their values read in place
+        // (feature_kv_iterator would copy both for every attribute).
+        for (auto const& slot : *feature.context())
         {
-            std::string const& name = std::get<0>(*itr);
-            mapnik::value const& value = std::get<1>(*itr);
+            std::string const& name = slot.first;
+            mapnik::value const& value = feature.get(slot.second);
             if (value.is_null()) continue;
 
             unsigned key;

@@ -8,12 +8,13 @@
 
 #include <mapnik/vertex.hpp>
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace mapnik { namespace vector_tile_impl {
 
@@ -46,6 +47,41 @@ inline bool at_least(std::int64_t d, unsigned tolerance)
     return static_cast<std::uint64_t>(d < 0 ? -d : d) >= tolerance;
 }
 
+// The records read ahead of the one being processed: up to 8, on the stack,
+// taken from the front by moving an index rather than the records.
+class look_ahead
+{
+public:
+    std::size_t size() const { return back - front; }
+    bool empty() const { return back == front; }
+    mapnik::vertex2d const& operator[](std::size_t i) const { return records[front + i]; }
+    void pop_front() { ++front; }
+
+    // Reads records from the path until 8 are held or the path answers end
+    // (not stored).
+    template <typename Path>
+    void refill(Path & path)
+    {
+        std::size_t const held = size();
+        for (std::size_t i = 0; i < held; ++i) records[i] = records[front + i];
+        front = 0;
+        back = held;
+        while (back < records.size())
+        {
+            double x = 0;
+            double y = 0;
+            unsigned const cmd = path.vertex(&x, &y);
+            if (cmd == mapnik::SEG_END) break;
+            records[back++] = mapnik::vertex2d(x, y, cmd);
+        }
+    }
+
+private:
+    std::array<mapnik::vertex2d, 8> records;
+    std::size_t front = 0;
+    std::size_t back = 0;
+};
+
 } // namespace detail
 
 // Encodes `path` into `feature`, continuing from the caller's cursor, and
@@ -69,9 +105,8 @@ unsigned encode_geometry(Path & path,
     path.rewind(0);
     feature.set_type(geom_type);
 
-    // Look-ahead of up to 8 records: the corner rule needs the next one.
-    std::vector<mapnik::vertex2d> buffer;
-    buffer.reserve(8);
+    // The corner rule needs the record after the one processed.
+    detail::look_ahead buffer;
 
     unsigned prev_cmd = mapnik::SEG_END; // no record processed yet
     int word_pos = -1;                   // open command word, none yet
@@ -110,17 +145,10 @@ unsigned encode_geometry(Path & path,
     {
         if (buffer.size() <= 1)
         {
-            while (buffer.size() < 8)
-            {
-                double x = 0;
-                double y = 0;
-                unsigned const cmd = path.vertex(&x, &y);
-                if (cmd == mapnik::SEG_END) break;
-                buffer.emplace_back(x, y, cmd);
-            }
+            buffer.refill(path);
             if (buffer.empty()) break;
         }
-        mapnik::vertex2d const v = buffer.front();
+        mapnik::vertex2d const v = buffer[0];
         unsigned const cmd = v.cmd;
         if (cmd != prev_cmd)
         {
@@ -175,7 +203,7 @@ unsigned encode_geometry(Path & path,
         {
             throw std::runtime_error("Unknown command type (backend_pbf): " + std::to_string(cmd));
         }
-        buffer.erase(buffer.begin());
+        buffer.pop_front();
         ++processed;
         prev_cmd = cmd;
     }
