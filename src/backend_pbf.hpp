@@ -64,6 +64,8 @@ struct backend_pbf
         cursor_x = 0;
         cursor_y = 0;
         current_feature->set_id(static_cast<std::uint64_t>(feature.id()));
+        // A key and a value index per attribute; null ones leave theirs unused.
+        current_feature->mutable_tags()->Reserve(static_cast<int>(2 * feature.context()->size()));
 
         // The feature's names in their order, with their values read in place
         // (feature_kv_iterator would copy both for every attribute).

@@ -9,7 +9,6 @@
 #include <mapnik/vertex.hpp>
 
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -24,11 +23,16 @@ namespace detail {
 // range (or NaN) cannot be written in the format.
 inline std::int32_t to_tile_unit(double v, unsigned multiplier)
 {
-    double const r = std::floor(v * static_cast<double>(multiplier) + 0.5);
-    if (!(r >= std::numeric_limits<std::int32_t>::min() && r <= std::numeric_limits<std::int32_t>::max()))
+    double const a = v * static_cast<double>(multiplier) + 0.5;
+    // floor(a) fits 32 bits exactly when a lies in [min, max + 1); NaN does not.
+    if (!(a >= std::numeric_limits<std::int32_t>::min() && a < std::numeric_limits<std::int32_t>::max() + 1.0))
     {
         throw std::runtime_error("Coordinate out of range (backend_pbf): " + std::to_string(v));
     }
+    // The floor without a call into the maths library: truncation, then one
+    // step down for negative fractions.
+    std::int64_t r = static_cast<std::int64_t>(a);
+    if (static_cast<double>(r) > a) --r;
     return static_cast<std::int32_t>(r);
 }
 

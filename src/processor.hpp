@@ -43,8 +43,10 @@
 #pragma GCC diagnostic pop
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -306,6 +308,7 @@ public:
                              mapnik::box2d<double> const& clip_box)
     {
         if (geom.size() < 2) return 0;
+        reserve_words(geom.size(), 1);
         mapnik::geometry::line_string_vertex_adapter<double> va(geom);
         agg::conv_clip_polyline<decltype(va)> clipped(va);
         clipped.clip_box(clip_box.minx(), clip_box.miny(), clip_box.maxx(), clip_box.maxy());
@@ -320,6 +323,7 @@ public:
         std::size_t vertices = geom.exterior_ring.size();
         for (auto const& ring : geom.interior_rings) vertices += ring.size();
         if (vertices < 3) return 0;
+        reserve_words(vertices, 1 + geom.interior_rings.size());
         mapnik::geometry::polygon_vertex_adapter<double> va(geom);
         agg::conv_clip_polygon<decltype(va)> clipped(va);
         clipped.clip_box(clip_box.minx(), clip_box.miny(), clip_box.maxx(), clip_box.maxy());
@@ -336,6 +340,20 @@ public:
     }
 
 private:
+    // At tolerance 0 every vertex is written: a pair of words each, and a
+    // move-to, a line-to and a close word per path. Room for them at once
+    // spares the stream its repeated growth (clipping may still add some).
+    void reserve_words(std::size_t vertices, std::size_t paths)
+    {
+        if (tolerance != 0 || !backend.current_feature) return;
+        auto & words = *backend.current_feature->mutable_geometry();
+        std::size_t const wanted = static_cast<std::size_t>(words.size()) + 2 * vertices + 3 * paths;
+        if (wanted <= static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        {
+            words.Reserve(static_cast<int>(wanted));
+        }
+    }
+
     template <typename Path>
     unsigned encode(Path & path, vector_tile::Tile_GeomType type)
     {

@@ -142,6 +142,56 @@ TEST_CASE("encode_geometry refuses coordinates and deltas outside 32 bits")
     }
 }
 
+TEST_CASE("encode_geometry rounds every coordinate of the 32-bit range as floor(v * multiplier + 0.5)")
+{
+    struct
+    {
+        double v;
+        unsigned multiplier;
+        std::int32_t expected;
+    } const cases[] = {
+        {0.0, 1, 0},
+        {-0.0, 1, 0},
+        {0.4999999999999999, 1, 0},
+        {0.49999999999999994, 1, 1}, // v + 0.5 rounds to 1.0 in double
+        {-0.5, 1, 0},
+        {-0.50000000000000011, 1, -1},
+        {-1.5, 1, -1},
+        {-1.6, 1, -2},
+        {-2.5, 1, -2},
+        {3.5, 1, 4},
+        {-0.03125, 16, 0},
+        {-0.09375, 16, -1},
+        {2147483646.5, 1, 2147483647},
+        {2147483647.4, 1, 2147483647},
+        {-2147483648.0, 1, -2147483647 - 1},
+        {-2147483648.5, 1, -2147483647 - 1},
+        {134217727.90625, 16, 2147483647},
+        {-134217728.03125, 16, -2147483647 - 1},
+    };
+    for (auto const& c : cases)
+    {
+        INFO("v " << c.v << " multiplier " << c.multiplier);
+        record_path path{{M(c.v, 0)}};
+        vector_tile::Tile_Feature feature;
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        encode_geometry(path, vector_tile::Tile::POINT, feature, x, y, 0, c.multiplier);
+        CHECK(x == c.expected);
+        CHECK(mapnik::vector_tile_impl::unzigzag(feature.geometry(1)) == c.expected);
+    }
+    // Just past either end of the range.
+    for (double v : {2147483647.5, -2147483648.5000005})
+    {
+        INFO("v " << v);
+        record_path path{{M(v, 0)}};
+        vector_tile::Tile_Feature feature;
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        CHECK_THROWS_AS(encode_geometry(path, vector_tile::Tile::POINT, feature, x, y, 0, 1), std::runtime_error const&);
+    }
+}
+
 TEST_CASE("encode_geometry keeps deltas of 2^30 and more intact")
 {
     record_path path{{M(-1073741824, 0), L(1073741823, 0)}};
