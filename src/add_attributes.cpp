@@ -29,9 +29,10 @@ boost::optional<mapnik::value> to_value(vector_tile::Tile_Value const& value,
 
 } // namespace
 
-void add_attributes(std::shared_ptr<mapnik::feature_impl> feature,
+void add_attributes(mapnik::feature_impl & feature,
                     vector_tile::Tile_Feature const& tile_feature,
                     vector_tile::Tile_Layer const& layer,
+                    std::vector<bool> const& requested,
                     mapnik::transcoder const& transcoder)
 {
     // An unpaired last tag is ignored.
@@ -44,10 +45,9 @@ void add_attributes(std::shared_ptr<mapnik::feature_impl> feature,
         {
             continue;
         }
-        std::string const& name = layer.keys(static_cast<int>(key_index));
-        if (!feature->has_key(name)) continue; // not requested
+        if (!requested[key_index]) continue;
         boost::optional<mapnik::value> value = to_value(layer.values(static_cast<int>(value_index)), transcoder);
-        if (value) feature->put(name, std::move(*value));
+        if (value) feature.put(layer.keys(static_cast<int>(key_index)), std::move(*value));
     }
 }
 

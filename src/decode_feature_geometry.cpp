@@ -1,6 +1,8 @@
 #include "decode_feature_geometry.hpp"
 #include "geometry_command.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,16 @@ namespace {
 using point_type = mapnik::geometry::point<double>;
 using path_type = mapnik::geometry::line_string<double>;
 using paths_type = std::vector<path_type>;
+
+// Room for `more` elements past the vector's size, growing its capacity at
+// least twofold, so that many small requests cost no more than push_back's
+// own growth.
+template <typename Vector>
+void make_room(Vector & v, std::size_t more)
+{
+    std::size_t const wanted = v.size() + more;
+    if (wanted > v.capacity()) v.reserve(std::max(wanted, 2 * v.capacity()));
+}
 
 mapnik::geometry::geometry<double> points_geometry(paths_type && paths)
 {
@@ -62,6 +74,12 @@ feature_geometry decode_feature_geometry(vector_tile::Tile_Feature const& featur
     paths_type paths;
     double x = origin_x;
     double y = origin_y;
+    // The envelope's edges, kept here rather than in the box for speed; they
+    // start as the empty box's.
+    double min_x = result.envelope.minx();
+    double min_y = result.envelope.miny();
+    double max_x = result.envelope.maxx();
+    double max_y = result.envelope.maxy();
     point_type start(0.0, 0.0);
     auto const& words = feature.geometry();
     int const size = words.size();
@@ -76,6 +94,18 @@ feature_geometry decode_feature_geometry(vector_tile::Tile_Feature const& featur
             cmd = command_of(word);
             remaining = count_of(word);
             if (remaining == 0) continue;
+            // Room for the word's vertices at once, but never for more than
+            // the words left can hold; a line-to's sub-path also gets room for
+            // a closing point.
+            std::size_t const vertices = std::min<std::size_t>(remaining, static_cast<std::size_t>(size - k) / 2);
+            if (cmd == move_to)
+            {
+                make_room(paths, vertices);
+            }
+            else if (cmd == line_to && !paths.empty())
+            {
+                make_room(paths.back(), vertices + 1);
+            }
         }
         --remaining;
         if (cmd == move_to || cmd == line_to)
@@ -94,7 +124,10 @@ feature_geometry decode_feature_geometry(vector_tile::Tile_Feature const& featur
                 paths.emplace_back();
             }
             paths.back().add_coord(x, y);
-            result.envelope.expand_to_include(x, y);
+            if (x < min_x) min_x = x;
+            if (x > max_x) max_x = x;
+            if (y < min_y) min_y = y;
+            if (y > max_y) max_y = y;
         }
         else if (cmd == close_path)
         {
@@ -106,6 +139,11 @@ feature_geometry decode_feature_geometry(vector_tile::Tile_Feature const& featur
             throw std::runtime_error("Unknown command type (tile_featureset): " + std::to_string(cmd));
         }
     }
+
+    result.envelope.set_minx(min_x);
+    result.envelope.set_miny(min_y);
+    result.envelope.set_maxx(max_x);
+    result.envelope.set_maxy(max_y);
 
     switch (feature.type())
     {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace mapnik { namespace vector_tile_impl {
 
@@ -48,18 +49,21 @@ public:
           feature_count(static_cast<std::uint32_t>(layer.features_size())),
           text_transcoder("utf-8"),
           split(split),
-          context(std::make_shared<mapnik::context_type>())
+          context(std::make_shared<mapnik::context_type>()),
+          requested(static_cast<std::size_t>(layer.keys_size()), false)
     {
         for (std::string const& name : attribute_names)
         {
-            for (std::string const& key : layer.keys())
+            bool in_layer = false;
+            for (int i = 0; i < layer.keys_size(); ++i)
             {
-                if (key == name)
+                if (layer.keys(i) == name)
                 {
-                    context->push(name);
-                    break;
+                    in_layer = true;
+                    requested[static_cast<std::size_t>(i)] = true;
                 }
             }
+            if (in_layer) context->push(name);
         }
     }
 
@@ -84,7 +88,7 @@ public:
                 {
                     auto feature = std::make_shared<mapnik::feature_impl>(context, id);
                     feature->set_raster(raster);
-                    add_attributes(feature, tile_feature, layer, text_transcoder);
+                    add_attributes(*feature, tile_feature, layer, requested, text_transcoder);
                     return feature;
                 }
             }
@@ -95,7 +99,7 @@ public:
                 {
                     auto feature = std::make_shared<mapnik::feature_impl>(context, id);
                     feature->set_geometry(std::move(decoded.geometry));
-                    add_attributes(feature, tile_feature, layer, text_transcoder);
+                    add_attributes(*feature, tile_feature, layer, requested, text_transcoder);
                     return feature;
                 }
             }
@@ -116,6 +120,8 @@ private:
     mapnik::transcoder text_transcoder;
     bool split;
     mapnik::context_ptr context;
+    // Per key index of the layer: whether its name is in the context.
+    std::vector<bool> requested;
 };
 
 }} // namespace mapnik::vector_tile_impl
