@@ -14,9 +14,12 @@
 
 #include <boost/unordered_map.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mapnik { namespace vector_tile_impl {
 
@@ -52,6 +55,8 @@ struct backend_pbf
     {
         key_index.clear();
         value_index.clear();
+        keys_context.reset();
+        keys_by_slot.clear();
         current_layer = tile.add_layers();
         current_layer->set_name(layer_name);
         current_layer->set_version(1);
@@ -64,30 +69,25 @@ struct backend_pbf
         cursor_x = 0;
         cursor_y = 0;
         current_feature->set_id(static_cast<std::uint64_t>(feature.id()));
+
+        mapnik::context_ptr const context = feature.context();
+        if (context != keys_context)
+        {
+            keys_context = context;
+            keys_by_slot.clear();
+        }
         // A key and a value index per attribute; null ones leave theirs unused.
-        current_feature->mutable_tags()->Reserve(static_cast<int>(2 * feature.context()->size()));
+        current_feature->mutable_tags()->Reserve(static_cast<int>(2 * context->size()));
 
         // The feature's names in their order, with their values read in place
         // (feature_kv_iterator would copy both for every attribute).
-        for (auto const& slot : *feature.context())
+        for (auto const& slot : *context)
         {
             std::string const& name = slot.first;
             mapnik::value const& value = feature.get(slot.second);
             if (value.is_null()) continue;
 
-            unsigned key;
-            auto const k = key_index.find(name);
-            if (k != key_index.end())
-            {
-                key = k->second;
-            }
-            else
-            {
-                current_layer->add_keys(name);
-                key = static_cast<unsigned>(key_index.size());
-                key_index.emplace(name, key);
-            }
-            current_feature->add_tags(key);
+            current_feature->add_tags(key_in_slot(name, slot.second, context->size()));
 
             unsigned val;
             auto const v = value_index.find(value);
@@ -113,6 +113,34 @@ struct backend_pbf
     value_index_type value_index;
     std::int32_t cursor_x;
     std::int32_t cursor_y;
+
+private:
+    // The key's position in the layer's key table, the name added when new.
+    unsigned key_of(std::string const& name)
+    {
+        auto const k = key_index.find(name);
+        if (k != key_index.end()) return k->second;
+        current_layer->add_keys(name);
+        unsigned const key = static_cast<unsigned>(key_index.size());
+        key_index.emplace(name, key);
+        return key;
+    }
+
+    // key_of for the name in a slot of keys_context. Features of one
+    // datasource mostly share their context, so positions are remembered by
+    // slot; the name's own node in the context confirms the slot still holds
+    // that name.
+    unsigned key_in_slot(std::string const& name, std::size_t slot, std::size_t slots)
+    {
+        if (slot >= slots) return key_of(name); // a slot past the context's size
+        if (keys_by_slot.size() < slots) keys_by_slot.resize(slots, {nullptr, 0});
+        auto & known = keys_by_slot[slot];
+        if (known.first != &name) known = {&name, key_of(name)};
+        return known.second;
+    }
+
+    mapnik::context_ptr keys_context;
+    std::vector<std::pair<std::string const*, unsigned>> keys_by_slot;
 };
 
 }} // namespace mapnik::vector_tile_impl

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,51 @@ TEST_CASE("backend_pbf writes ids and tags against key and value tables")
     CHECK(tile.layers(1).values_size() == 1);
     CHECK(tags(tile.layers(1).features(0)) == uvec({0, 0}));
     CHECK(tile.layers(0).keys_size() == 3);
+}
+
+TEST_CASE("backend_pbf finds the keys of features that share one context, also as it grows")
+{
+    auto context = std::make_shared<mapnik::context_type>();
+    context->push("name");
+    context->push("kind");
+    auto shared = [&](mapnik::value_integer id, std::vector<std::pair<std::string, mapnik::value>> const& attrs) {
+        auto f = std::make_shared<mapnik::feature_impl>(context, id);
+        for (auto const& kv : attrs) f->put(kv.first, kv.second);
+        return f;
+    };
+
+    vector_tile::Tile tile;
+    backend_pbf backend(tile, 16);
+    backend.start_tile_layer("layer");
+    vector_tile::Tile_Layer const& layer = tile.layers(0);
+
+    backend.start_tile_feature(*shared(1, {{"name", text("a")}, {"kind", mapnik::value_integer(1)}}));
+    backend.start_tile_feature(*shared(2, {{"name", text("b")}, {"kind", mapnik::value_integer(1)}}));
+    CHECK(keys(layer) == svec({"kind", "name"}));
+    CHECK(tags(layer.features(0)) == uvec({0, 0, 1, 1}));
+    CHECK(tags(layer.features(1)) == uvec({0, 0, 1, 2}));
+
+    // A feature made before the context grows has no value for the new name.
+    auto const before = shared(3, {{"name", text("c")}});
+    // A name pushed later sorts first and takes the next key position.
+    context->push("colour");
+    backend.start_tile_feature(*shared(4, {{"colour", text("red")}, {"name", text("a")}, {"kind", mapnik::value_integer(2)}}));
+    CHECK(keys(layer) == svec({"kind", "name", "colour"}));
+    CHECK(tags(layer.features(2)) == uvec({2, 3, 0, 4, 1, 1}));
+    backend.start_tile_feature(*before);
+    CHECK(tags(layer.features(3)) == uvec({1, 5}));
+
+    // A second name for an existing slot is a key of its own.
+    context->add("alias", 0);
+    backend.start_tile_feature(*shared(5, {{"name", text("a")}}));
+    CHECK(keys(layer) == svec({"kind", "name", "colour", "alias"}));
+    CHECK(tags(layer.features(4)) == uvec({3, 1, 1, 1}));
+
+    // A second layer counts its keys from 0 again, with the same context.
+    backend.start_tile_layer("second");
+    backend.start_tile_feature(*shared(6, {{"name", text("z")}}));
+    CHECK(keys(tile.layers(1)) == svec({"alias", "name"}));
+    CHECK(tags(tile.layers(1).features(0)) == uvec({0, 0, 1, 0}));
 }
 
 TEST_CASE("backend_pbf keys values on their kind: 1, 1.0, true and \"1\" are four entries")
