@@ -3,10 +3,10 @@
 
 A GeoJSON FeatureCollection in spherical mercator metres (its "crs" member
 names EPSG:3857, which GDAL reads; mapnik's layer is given the same srs).
-Settlements are scattered over the inhabited latitudes; around each one lie
+Towns are scattered over the inhabited latitudes; around each one lie
 buildings, land-use areas and lakes (some with islands) as polygons, and
-streets, roads and rivers as lines, each with attributes of every kind
-(integers, doubles, booleans, text, and some nulls). The same seed always
+streets, roads and rivers as lines, all with the same attributes, of every
+kind (integers, doubles, booleans, text, and nulls). The same seed always
 gives the same file.
 """
 
@@ -86,29 +86,42 @@ def near(rng, town):
     return cx + rng.gauss(0, spread), cy + rng.gauss(0, spread)
 
 
+def properties(fid, town, cls, name, size, count=None, flag=None):
+    """Every feature has the same attributes, as in a layer of a GIS file:
+    size is an area in square metres or a length in metres; count the levels
+    of a building, the lanes of a road or the islands of a lake; flag tells a
+    protected area, a one-way road or a navigable river. Null where they do
+    not apply."""
+    return {"id": fid, "class": cls, "name": name, "town": town["name"], "size": round(size, 1),
+            "count": count, "flag": flag}
+
+
 def polygon_feature(rng, fid, town):
     x, y = near(rng, town)
     pick = rng.random()
     if pick < 0.7:
         ring = building(rng, x, y)
-        props = {"class": "building", "levels": rng.randint(1, 12),
-                 "height": round(rng.uniform(3, 40), 1), "name": None}
-        return feature("Polygon", [rounded(ring)], dict(props, id=fid, town=town["name"]))
+        return feature("Polygon", [rounded(ring)],
+                       properties(fid, town, "building", None, rng.uniform(60, 2000), count=rng.randint(1, 12)))
     if pick < 0.93:
         radius = rng.uniform(100, 1500)
         ring = blob(rng, x, y, radius, rng.randint(10, 50))
-        props = {"class": rng.choice(["park", "forest", "farmland", "residential", "industrial"]),
-                 "area": round(math.pi * radius * radius, 1), "protected": rng.random() < 0.2,
-                 "name": place_name(rng) + " " + rng.choice(["Park", "Wood", "Fields", "Estate"])}
-        return feature("Polygon", [rounded(ring)], dict(props, id=fid, town=town["name"]))
+        cls = rng.choice(["park", "forest", "farmland", "residential", "industrial"])
+        name = place_name(rng) + " " + rng.choice(["Park", "Wood", "Fields", "Estate"])
+        return feature("Polygon", [rounded(ring)],
+                       properties(fid, town, cls, name, math.pi * radius * radius, flag=rng.random() < 0.2))
     radius = rng.uniform(500, 6000)
     rings = [blob(rng, x, y, radius, rng.randint(40, 150))]
     for _ in range(rng.randint(0, 3)):
         ix, iy = x + rng.uniform(-0.4, 0.4) * radius, y + rng.uniform(-0.4, 0.4) * radius
         rings.append(blob(rng, ix, iy, radius * rng.uniform(0.05, 0.15), rng.randint(8, 24), clockwise=True))
-    props = {"class": "water", "area": round(math.pi * radius * radius, 1), "depth": round(rng.uniform(1, 80), 1),
-             "name": "Lake " + place_name(rng), "islands": len(rings) - 1}
-    return feature("Polygon", [rounded(r) for r in rings], dict(props, id=fid, town=town["name"]))
+    return feature("Polygon", [rounded(r) for r in rings],
+                   properties(fid, town, "water", "Lake " + place_name(rng), math.pi * radius * radius,
+                              count=len(rings) - 1))
+
+
+def length(line):
+    return sum(math.hypot(b[0] - a[0], b[1] - a[1]) for a, b in zip(line, line[1:]))
 
 
 def line_feature(rng, fid, town):
@@ -116,18 +129,17 @@ def line_feature(rng, fid, town):
     pick = rng.random()
     if pick < 0.75:
         line = walk(rng, x, y, rng.randint(3, 30), rng.uniform(30, 120), 0.3)
-        props = {"class": "street", "name": town["streets"][rng.randrange(len(town["streets"]))],
-                 "lanes": rng.choice([1, 2, 2, 2, 4]), "oneway": rng.random() < 0.25,
-                 "maxspeed": rng.choice([30, 50, 50, None])}
+        name = town["streets"][rng.randrange(len(town["streets"]))]
+        props = properties(fid, town, "street", name, length(line), count=rng.choice([1, 2, 2, 2, 4]),
+                           flag=rng.random() < 0.25)
     elif pick < 0.95:
         line = walk(rng, x, y, rng.randint(15, 80), rng.uniform(200, 800), 0.15)
-        props = {"class": rng.choice(["primary", "secondary", "motorway"]), "name": "R" + str(rng.randint(1, 999)),
-                 "lanes": rng.choice([2, 4, 6]), "oneway": False, "maxspeed": rng.choice([80, 100, 130])}
+        props = properties(fid, town, rng.choice(["primary", "secondary", "motorway"]),
+                           "R" + str(rng.randint(1, 999)), length(line), count=rng.choice([2, 4, 6]), flag=False)
     else:
         line = walk(rng, x, y, rng.randint(100, 400), rng.uniform(100, 400), 0.2)
-        props = {"class": "river", "name": place_name(rng) + " River", "width": round(rng.uniform(5, 300), 1),
-                 "navigable": rng.random() < 0.3}
-    return feature("LineString", rounded(line), dict(props, id=fid, town=town["name"]))
+        props = properties(fid, town, "river", place_name(rng) + " River", length(line), flag=rng.random() < 0.3)
+    return feature("LineString", rounded(line), props)
 
 
 def towns(rng, count):

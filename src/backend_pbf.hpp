@@ -89,19 +89,13 @@ struct backend_pbf
 
             current_feature->add_tags(key_in_slot(name, slot.second, context->size()));
 
-            unsigned val;
-            auto const v = value_index.find(value);
-            if (v != value_index.end())
-            {
-                val = v->second;
-            }
-            else
+            // One search of the index, which adds the value when it is new.
+            auto const v = value_index.emplace(value, static_cast<unsigned>(value_index.size()));
+            if (v.second)
             {
                 mapnik::util::apply_visitor(detail::fill_tile_value{current_layer->add_values()}, value);
-                val = static_cast<unsigned>(value_index.size());
-                value_index.emplace(value, val);
             }
-            current_feature->add_tags(val);
+            current_feature->add_tags(v.first->second);
         }
     }
 
