@@ -58,7 +58,7 @@ void decode_world_tile(benchmark::State & state)
 
 BENCHMARK(decode_world_tile)
     ->ArgNames({"z", "attributes"})
-    ->ArgsProduct({{0, 8}, {0, 1}})
+    ->ArgsProduct({{0, 10}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -34,6 +34,6 @@ void encode_world_tile(benchmark::State & state)
                    std::to_string(address.z) + ", " + std::to_string(features) + " features");
 }
 
-BENCHMARK(encode_world_tile)->ArgName("z")->Arg(0)->Arg(4)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_world_tile)->ArgName("z")->Arg(0)->Arg(4)->Arg(10)->Arg(14)->Unit(benchmark::kMillisecond);
 
 } // namespace
