@@ -1,7 +1,7 @@
 // Encodes one tile from a vector file, as many times as asked, and tells how
 // long a tile took on average, how big it is and how many features it holds.
-// Each repetition goes from opening the file to the serialised tile, so the
-// time includes reading the file.
+// Each repetition is timed from opening the file to the serialised tile, so
+// the time includes reading the file.
 
 #include "map_tile.hpp"
 
@@ -96,17 +96,18 @@ int main(int argc, char** argv)
         std::string const layer_name = layer_name_of(opts.vector_file);
         std::string bytes;
         int features = 0;
-        auto const start = std::chrono::steady_clock::now();
+        std::chrono::duration<double, std::milli> elapsed(0);
         for (unsigned r = 0; r < opts.repetitions; ++r)
         {
+            auto const start = std::chrono::steady_clock::now();
             mapnik::Map const map = bench::mercator_map(bench::open_vector_file(opts.vector_file), layer_name,
                                                         opts.tile_size);
             vector_tile::Tile tile;
             bench::encode_map_tile(map, opts.x, opts.y, opts.z, opts.tile_size, opts.tolerance, tile);
             tile.SerializeToString(&bytes);
+            elapsed += std::chrono::steady_clock::now() - start; // freeing the map and tile is not counted
             features = bench::feature_count(tile);
         }
-        std::chrono::duration<double, std::milli> const elapsed = std::chrono::steady_clock::now() - start;
 
         std::cout << "mean time per tile: " << elapsed.count() / opts.repetitions << " ms\n"
                   << "tile size: " << bytes.size() << " bytes\n"
