@@ -13,6 +13,9 @@
 #         feature limits, nor compression: reads and parses the file, writes
 #         the tile (and GDAL's metadata.json) into a directory.
 # Each side runs RUNS times (default 3), alternately; the medians are shown.
+# For scale, each side's reading of the file alone is timed too: ours as
+# encode_tile on a tile far from every feature (z 30 at the north-west
+# corner), GDAL's as ogr2ogr into its Memory driver.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -40,6 +43,8 @@ for ((i = 0; i < runs; i++)); do
   timed "$work/gdal.times" ogr2ogr -f MVT "$work/gdal" "$data" \
     -dsco MINZOOM=0 -dsco MAXZOOM=0 -dsco SIMPLIFICATION=0 \
     -dsco MAX_SIZE=100000000 -dsco MAX_FEATURES=10000000 -dsco COMPRESS=NO
+  timed "$work/ours_reading.times" "$build/bench/encode_tile" "$data" 0 0 30 256 1
+  timed "$work/gdal_reading.times" ogr2ogr -f Memory "$work/memory" "$data"
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -54,6 +59,8 @@ printf '%-6s %8s s %10s KB peak RSS %10s bytes %7s features\n' \
   ours "$ours_s" "$ours_kb" "$(stat -c %s "$work/ours.pbf")" "$(features "$work/ours.pbf")"
 printf '%-6s %8s s %10s KB peak RSS %10s bytes %7s features\n' \
   GDAL "$gdal_s" "$gdal_kb" "$(stat -c %s "$work/gdal/0/0/0.pbf")" "$(features "$work/gdal/0/0/0.pbf")"
+printf 'reading the file alone: ours %s s, GDAL %s s\n' \
+  "$(cut -d' ' -f1 "$work/ours_reading.times" | median)" "$(cut -d' ' -f1 "$work/gdal_reading.times" | median)"
 awk -v o="$ours_s" -v g="$gdal_s" -v om="$ours_kb" -v gm="$gdal_kb" 'BEGIN {
   printf "time: GDAL / ours = %.1fx (goal: at least 10x)\n", g / o
   printf "peak memory: ours / GDAL = %.2f (goal: at most 1)\n", om / gm
