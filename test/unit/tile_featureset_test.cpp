@@ -381,6 +381,27 @@ TEST_CASE("a raster with no visible part is not delivered as a raster")
     }
 }
 
+TEST_CASE("a raster whose image declares more than max_raster_pixels is not read")
+{
+    // A small JPEG whose frame header declares 8193 x 8192 pixels, one row
+    // more than max_raster_pixels allows.
+    std::string jpeg = mapnik::save_to_string(mapnik::image_rgba8(4, 4), "jpeg");
+    std::size_t const frame = jpeg.find("\xFF\xC0");
+    REQUIRE(frame != std::string::npos);
+    jpeg.replace(frame + 5, 4, std::string("\x20\x01\x20\x00", 4)); // height 8193, width 8192
+    REQUIRE(8193u * 8192u > mapnik::vector_tile_impl::max_raster_pixels);
+
+    vector_tile::Tile_Layer layer;
+    add_feature(layer, vector_tile::Tile::POINT, {9, 2, 3}).set_raster(jpeg);
+    box const tile(0, 0, 400, 400);
+    tile_featureset<mapnik::filter_in_box> features(mapnik::filter_in_box(everywhere), tile, tile, {}, layer,
+                                                    0.0, 400.0, 1.0, false);
+    mapnik::feature_ptr feature = features.next();
+    REQUIRE(feature);
+    CHECK_FALSE(feature->get_raster());
+    CHECK(wkt(feature->get_geometry()) == "POINT(1 402)");
+}
+
 TEST_CASE("raster bytes no image reader takes raise the reader's error, and the next feature follows")
 {
     std::string const png = png_4x4();
