@@ -18,24 +18,27 @@
 
 namespace {
 
-struct tile_address
+// How the layers are read: the tile's address and the split flag.
+struct reading
 {
     unsigned x, y, z, tile_size;
+    bool split;
 };
 
-// The address follows the input's length, so that it changes as the fuzzer
-// mutates: every zoom, columns and rows across the grid, 256 or 512 pixels.
-tile_address address_for(std::size_t size)
+// The reading follows the input's length, so that it changes as the fuzzer
+// mutates: every zoom, columns and rows across the grid, 256 or 512 pixels,
+// split on odd zooms.
+reading reading_for(std::size_t size)
 {
     unsigned const z = static_cast<unsigned>(size % 31);
     unsigned const last = (1u << z) - 1;
     unsigned const x = static_cast<unsigned>(size * 2654435761u) & last;
-    return {x, last - x, z, 256u << (size % 2)};
+    return {x, last - x, z, 256u << (size % 2), z % 2 == 1};
 }
 
-void read_layer(vector_tile::Tile_Layer const& layer, tile_address const& at)
+void read_layer(vector_tile::Tile_Layer const& layer, reading const& how)
 {
-    mapnik::vector_tile_impl::tile_datasource const source(layer, at.x, at.y, at.z, at.tile_size, at.z % 2 == 1);
+    mapnik::vector_tile_impl::tile_datasource const source(layer, how.x, how.y, how.z, how.tile_size, how.split);
     mapnik::box2d<double> const box = source.envelope();
     mapnik::query query(box);
     for (std::string const& key : layer.keys()) query.add_property_name(key);
@@ -56,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     vector_tile::Tile tile;
     if (!tile.ParseFromString(std::string(reinterpret_cast<char const*>(data), size))) return 0;
-    tile_address const at = address_for(size);
-    for (vector_tile::Tile_Layer const& layer : tile.layers()) read_layer(layer, at);
+    reading const how = reading_for(size);
+    for (vector_tile::Tile_Layer const& layer : tile.layers()) read_layer(layer, how);
     try
     {
         std::string key;
