@@ -1,0 +1,423 @@
+#ifndef MAPNIK_VECTOR_TILE_PROCESSOR_HPP
+#define MAPNIK_VECTOR_TILE_PROCESSOR_HPP
+
+// The tile encoder: writes the layers of a mapnik map, for one request,
+// through its backend into a tile. Vector features are clipped to the tile's
+// buffered box in the layer's projection, projected into the map's projection,
+// mapped into the request's pixel grid and encoded as command streams; a
+// raster layer's first raster is resampled into the tile and stored as image
+// bytes.
+
+#include "encode_geometry.hpp"
+#include "pixel_rules.hpp"
+#include "vector_tile.pb.h"
+
+#include <mapnik/box2d.hpp>
+#include <mapnik/datasource.hpp>
+#include <mapnik/feature.hpp>
+#include <mapnik/feature_layer_desc.hpp>
+#include <mapnik/featureset.hpp>
+#include <mapnik/geometry.hpp>
+#include <mapnik/geometry_envelope.hpp>
+#include <mapnik/image.hpp>
+#include <mapnik/image_compositing.hpp>
+#include <mapnik/image_scaling.hpp>
+#include <mapnik/image_util.hpp>
+#include <mapnik/layer.hpp>
+#include <mapnik/map.hpp>
+#include <mapnik/proj_transform.hpp>
+#include <mapnik/projection.hpp>
+#include <mapnik/query.hpp>
+#include <mapnik/raster.hpp>
+#include <mapnik/request.hpp>
+#include <mapnik/scale_denominator.hpp>
+#include <mapnik/transform_path_adapter.hpp>
+#include <mapnik/vertex_adapters.hpp>
+#include <mapnik/view_transform.hpp>
+#include <mapnik/warp.hpp>
+
+#pragma GCC diagnostic push
+#include <mapnik/warning_ignore_agg.hpp>
+#include "agg_conv_clip_polygon.h"
+#include "agg_conv_clip_polyline.h"
+#pragma GCC diagnostic pop
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+namespace mapnik { namespace vector_tile_impl {
+
+namespace detail {
+
+// The box forms of a projection, always with 20 points per edge. A box whose
+// projection fails is left as it was.
+inline bool project_box_forward(mapnik::proj_transform const& prj, mapnik::box2d<double> & box)
+{
+    mapnik::box2d<double> projected(box);
+    if (!prj.forward(projected, 20)) return false;
+    box = projected;
+    return true;
+}
+
+inline bool project_box_backward(mapnik::proj_transform const& prj, mapnik::box2d<double> & box)
+{
+    mapnik::box2d<double> projected(box);
+    if (!prj.backward(projected, 20)) return false;
+    box = projected;
+    return true;
+}
+
+// The warning for a layer extent that does not project back into the layer's
+// projection: no line end, no flush, so two in a row run together.
+inline void write_reprojection_warning(std::ostream & out,
+                                       std::string const& layer_name,
+                                       mapnik::box2d<double> const& layer_box)
+{
+    out << "feature_style_processor: Layer=" << layer_name << " extent=" << layer_box.to_string()
+        << " in map projection " << " did not reproject properly back to layer projection";
+}
+
+// Whether a feature geometry has any part ("the geometries of a feature").
+// An empty member of a collection counts: it is a part of type 0.
+struct has_parts
+{
+    bool operator()(mapnik::geometry::geometry_empty const&) const { return false; }
+    bool operator()(mapnik::geometry::point<double> const&) const { return true; }
+    bool operator()(mapnik::geometry::line_string<double> const&) const { return true; }
+    bool operator()(mapnik::geometry::polygon<double> const&) const { return true; }
+    bool operator()(mapnik::geometry::multi_point<double> const& g) const { return !g.empty(); }
+    bool operator()(mapnik::geometry::multi_line_string<double> const& g) const { return !g.empty(); }
+    bool operator()(mapnik::geometry::multi_polygon<double> const& g) const { return !g.empty(); }
+    bool operator()(mapnik::geometry::geometry_collection<double> const& g) const
+    {
+        for (auto const& member : g)
+        {
+            if (member.template is<mapnik::geometry::geometry_empty>()) return true;
+            if (mapnik::util::apply_visitor(*this, member)) return true;
+        }
+        return false;
+    }
+};
+
+// Hands each part of a feature geometry, in order, to the processor: parts
+// whose envelope misses the buffered box are skipped before any clipping or
+// projection; an empty member of a collection goes to the processor as a
+// geometry of type 0.
+template <typename Processor>
+struct encode_parts
+{
+    Processor & processor;
+    mapnik::proj_transform const& prj;
+    mapnik::box2d<double> const& clip_box;
+
+    template <typename Part>
+    void part(Part const& p) const
+    {
+        if (mapnik::geometry::envelope(p).intersects(clip_box))
+        {
+            processor.handle_geometry(p, prj, clip_box);
+        }
+    }
+
+    void operator()(mapnik::geometry::geometry_empty const&) const {} // no parts
+    void operator()(mapnik::geometry::point<double> const& g) const { part(g); }
+    void operator()(mapnik::geometry::line_string<double> const& g) const { part(g); }
+    void operator()(mapnik::geometry::polygon<double> const& g) const { part(g); }
+    void operator()(mapnik::geometry::multi_point<double> const& g) const
+    {
+        for (auto const& p : g) part(p);
+    }
+    void operator()(mapnik::geometry::multi_line_string<double> const& g) const
+    {
+        for (auto const& p : g) part(p);
+    }
+    void operator()(mapnik::geometry::multi_polygon<double> const& g) const
+    {
+        for (auto const& p : g) part(p);
+    }
+    void operator()(mapnik::geometry::geometry_collection<double> const& g) const
+    {
+        for (auto const& member : g)
+        {
+            if (member.template is<mapnik::geometry::geometry_empty>())
+            {
+                processor.handle_geometry(mapnik::geometry::geometry_empty(), prj, clip_box);
+            }
+            else
+            {
+                mapnik::util::apply_visitor(*this, member);
+            }
+        }
+    }
+};
+
+} // namespace detail
+
+template <typename T>
+class processor
+{
+public:
+    using backend_type = T;
+
+    processor(T & backend,
+              mapnik::Map const& map,
+              mapnik::request const& request,
+              double scale_factor,
+              unsigned offset_x,
+              unsigned offset_y,
+              unsigned tolerance,
+              std::string const& image_format,
+              mapnik::scaling_method_e scaling_method)
+        : backend(backend),
+          map(map),
+          request(request),
+          scale_factor(scale_factor),
+          transform(static_cast<int>(request.width()), static_cast<int>(request.height()), request.extent(),
+                    static_cast<double>(offset_x), static_cast<double>(offset_y)),
+          tolerance(tolerance),
+          image_format(image_format),
+          scaling_method(scaling_method) {}
+
+    // Encodes every layer visible at the scale denominator; 0 or less asks
+    // for the request's own.
+    void apply(double scale_denom)
+    {
+        mapnik::projection const projection(map.srs(), true);
+        if (scale_denom <= 0.0)
+        {
+            scale_denom = mapnik::scale_denominator(request.scale(), projection.is_geographic());
+        }
+        scale_denom *= scale_factor;
+        for (mapnik::layer const& lyr : map.layers())
+        {
+            if (lyr.visible(scale_denom))
+            {
+                apply_to_layer(lyr, projection, request.scale(), scale_denom, request.width(), request.height(),
+                               request.extent(), request.buffer_size());
+            }
+        }
+    }
+
+    void apply_to_layer(mapnik::layer const& map_layer,
+                        mapnik::projection const& map_projection,
+                        double request_scale,
+                        double scale_denom,
+                        unsigned width,
+                        unsigned height,
+                        mapnik::box2d<double> const& request_extent,
+                        int buffer_size)
+    {
+        mapnik::datasource_ptr const ds = map_layer.datasource();
+        if (!ds) return;
+
+        mapnik::projection const layer_projection(map_layer.srs(), true);
+        mapnik::proj_transform const prj(map_projection, layer_projection);
+
+        mapnik::box2d<double> unbuffered_box(request_extent);
+        mapnik::box2d<double> buffered_box(request_extent);
+        int const b = map_layer.buffer_size() ? *map_layer.buffer_size() : buffer_size;
+        double const pad = 2.0 * request_scale * b;
+        buffered_box.width(request_extent.width() + pad);
+        buffered_box.height(request_extent.height() + pad);
+
+        boost::optional<mapnik::box2d<double>> const& maximum_extent = map.maximum_extent();
+        if (maximum_extent) buffered_box.clip(*maximum_extent);
+
+        mapnik::box2d<double> layer_box = map_layer.envelope();
+        bool forward_outcome = false;
+        if (detail::project_box_forward(prj, buffered_box) && buffered_box.intersects(layer_box))
+        {
+            layer_box.clip(buffered_box);
+            forward_outcome = true;
+        }
+        else if (prj.equal())
+        {
+            return;
+        }
+        else if (!detail::project_box_backward(prj, layer_box) || !buffered_box.intersects(layer_box))
+        {
+            return;
+        }
+        else
+        {
+            layer_box.clip(buffered_box);
+            if (!detail::project_box_forward(prj, layer_box))
+            {
+                detail::write_reprojection_warning(std::cerr, map_layer.name(), layer_box);
+            }
+        }
+
+        if (maximum_extent) unbuffered_box.clip(*maximum_extent);
+        if (forward_outcome) detail::project_box_forward(prj, unbuffered_box);
+
+        double const qw = unbuffered_box.width() > 0 ? unbuffered_box.width() : 1.0;
+        double const qh = unbuffered_box.height() > 0 ? unbuffered_box.height() : 1.0;
+        mapnik::query q(layer_box, mapnik::query::resolution_type(width / qw, height / qh), scale_denom,
+                        request_extent);
+        mapnik::layer_descriptor const descriptor = ds->get_descriptor();
+        for (mapnik::attribute_descriptor const& desc : descriptor.get_descriptors())
+        {
+            q.add_property_name(desc.get_name());
+        }
+
+        mapnik::featureset_ptr const features = ds->features(q);
+        if (!features) return;
+        mapnik::feature_ptr feature = features->next();
+        if (!feature) return;
+
+        backend.start_tile_layer(map_layer.name());
+
+        if (feature->get_raster())
+        {
+            encode_raster(map_layer, *feature, prj, width, height);
+            return;
+        }
+
+        do
+        {
+            mapnik::geometry::geometry<double> const& geom = feature->get_geometry();
+            if (!mapnik::util::apply_visitor(detail::has_parts(), geom)) continue;
+            backend.start_tile_feature(*feature);
+            mapnik::util::apply_visitor(detail::encode_parts<processor>{*this, prj, buffered_box}, geom);
+            if (backend.current_feature->geometry_size() == 0)
+            {
+                backend.current_layer->mutable_features()->RemoveLast();
+            }
+        } while ((feature = features->next()));
+    }
+
+    // One part of a feature into the backend's current feature; returns what
+    // encode_geometry returns, or 0 when nothing was encoded.
+    unsigned handle_geometry(mapnik::geometry::point<double> const& geom,
+                             mapnik::proj_transform const& prj,
+                             mapnik::box2d<double> const&)
+    {
+        mapnik::geometry::point_vertex_adapter<double> va(geom);
+        mapnik::transform_path_adapter<mapnik::view_transform, decltype(va)> path(transform, va, prj);
+        return encode(path, vector_tile::Tile_GeomType_POINT);
+    }
+
+    unsigned handle_geometry(mapnik::geometry::line_string<double> const& geom,
+                             mapnik::proj_transform const& prj,
+                             mapnik::box2d<double> const& clip_box)
+    {
+        if (geom.size() < 2) return 0;
+        mapnik::geometry::line_string_vertex_adapter<double> va(geom);
+        agg::conv_clip_polyline<decltype(va)> clipped(va);
+        clipped.clip_box(clip_box.minx(), clip_box.miny(), clip_box.maxx(), clip_box.maxy());
+        mapnik::transform_path_adapter<mapnik::view_transform, decltype(clipped)> path(transform, clipped, prj);
+        return encode(path, vector_tile::Tile_GeomType_LINESTRING);
+    }
+
+    unsigned handle_geometry(mapnik::geometry::polygon<double> const& geom,
+                             mapnik::proj_transform const& prj,
+                             mapnik::box2d<double> const& clip_box)
+    {
+        std::size_t vertices = geom.exterior_ring.size();
+        for (auto const& ring : geom.interior_rings) vertices += ring.size();
+        if (vertices < 3) return 0;
+        mapnik::geometry::polygon_vertex_adapter<double> va(geom);
+        agg::conv_clip_polygon<decltype(va)> clipped(va);
+        clipped.clip_box(clip_box.minx(), clip_box.miny(), clip_box.maxx(), clip_box.maxy());
+        mapnik::transform_path_adapter<mapnik::view_transform, decltype(clipped)> path(transform, clipped, prj);
+        return encode(path, vector_tile::Tile_GeomType_POLYGON);
+    }
+
+    // A geometry of type 0.
+    unsigned handle_geometry(mapnik::geometry::geometry_empty const&,
+                             mapnik::proj_transform const&,
+                             mapnik::box2d<double> const&)
+    {
+        throw std::runtime_error("unhandled geometry type");
+    }
+
+private:
+    template <typename Path>
+    unsigned encode(Path & path, vector_tile::Tile_GeomType type)
+    {
+        if (!backend.current_feature) return 0;
+        return encode_geometry(path, type, *backend.current_feature, backend.cursor_x, backend.cursor_y, tolerance,
+                               backend.multiplier);
+    }
+
+    void encode_raster(mapnik::layer const& map_layer,
+                       mapnik::feature_impl const& feature,
+                       mapnik::proj_transform const& prj,
+                       unsigned width,
+                       unsigned height)
+    {
+        mapnik::raster & source = *feature.get_raster();
+        if (!source.data_.template is<mapnik::image_rgba8>())
+        {
+            throw std::runtime_error("Layer " + map_layer.name() +
+                                     ": the source raster is not RGBA8, which the tile encoder cannot encode");
+        }
+        mapnik::image_rgba8 & source_image = mapnik::util::get<mapnik::image_rgba8>(source.data_);
+
+        mapnik::box2d<double> target_box(source.ext_);
+        detail::project_box_backward(prj, target_box);
+
+        double px0 = target_box.minx();
+        double py0 = target_box.miny();
+        double px1 = target_box.maxx();
+        double py1 = target_box.maxy();
+        transform.forward(&px0, &py0);
+        transform.forward(&px1, &py1);
+        mapnik::box2d<double> const pixel_box(px0, py0, px1, py1); // ordered by box2d
+
+        std::int32_t const x0 = static_cast<std::int32_t>(std::floor(pixel_box.minx() + 0.5));
+        std::int32_t const y0 = static_cast<std::int32_t>(std::floor(pixel_box.miny() + 0.5));
+        std::int32_t const x1 = static_cast<std::int32_t>(std::floor(pixel_box.maxx() + 0.5));
+        std::int32_t const y1 = static_cast<std::int32_t>(std::floor(pixel_box.maxy() + 0.5));
+        int const raster_width = x1 - x0;
+        int const raster_height = y1 - y0;
+        if (raster_width <= 0 || raster_height <= 0) return;
+
+        mapnik::raster target(target_box, mapnik::image_rgba8(raster_width, raster_height),
+                              source.get_filter_factor());
+        mapnik::image_rgba8 & target_image = mapnik::util::get<mapnik::image_rgba8>(target.data_);
+        target_image.set_premultiplied(false);
+
+        if (!source_image.get_premultiplied())
+        {
+            premultiply(source_image); // the mark stays as it was
+        }
+
+        if (prj.equal())
+        {
+            mapnik::scale_image_agg(target_image, source_image, scaling_method,
+                                    pixel_box.width() / source_image.width(),
+                                    pixel_box.height() / source_image.height(), 0.0, 0.0,
+                                    source.get_filter_factor());
+        }
+        else
+        {
+            mapnik::reproject_and_scale_raster(target, source, prj, pixel_box.minx() - x0, pixel_box.miny() - y0,
+                                               width, scaling_method);
+        }
+
+        mapnik::image_rgba8 tile_image(width, height);
+        mapnik::composite(tile_image, target_image, mapnik::src_over, 1.0f, x0, y0);
+        demultiply(tile_image);
+
+        backend.start_tile_feature(feature);
+        backend.current_feature->set_raster(mapnik::save_to_string(tile_image, image_format));
+    }
+
+    T & backend;
+    mapnik::Map const& map;
+    mapnik::request const& request;
+    double scale_factor;
+    mapnik::view_transform transform;
+    unsigned tolerance;
+    std::string image_format;
+    mapnik::scaling_method_e scaling_method;
+};
+
+}} // namespace mapnik::vector_tile_impl
+
+#endif

@@ -1,0 +1,366 @@
+#include "is_solid_extent.hpp"
+#include "map_builder.hpp"
+#include "pixel_rules.hpp"
+#include "spherical_mercator.hpp"
+
+#include <catch/catch.hpp>
+
+#include <mapnik/image_any.hpp>
+#include <mapnik/image_reader.hpp>
+#include <mapnik/raster.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace test_map;
+
+namespace {
+
+using bytes4 = std::vector<unsigned>;
+
+std::uint32_t rgba(unsigned r, unsigned g, unsigned b, unsigned a)
+{
+    return r | (g << 8) | (b << 16) | (a << 24);
+}
+
+bytes4 channels(std::uint32_t p)
+{
+    return {p & 0xff, (p >> 8) & 0xff, (p >> 16) & 0xff, p >> 24};
+}
+
+mapnik::image_rgba8 uniform(int w, int h, std::uint32_t pixel, bool premultiplied = false)
+{
+    mapnik::image_rgba8 img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img(x, y) = pixel;
+    img.set_premultiplied(premultiplied);
+    return img;
+}
+
+template <typename Image>
+mapnik::feature_ptr raster_feature(mapnik::value_integer id, mapnik::box2d<double> const& box, Image img)
+{
+    auto f = feature(id, geom::geometry_empty());
+    f->set_raster(std::make_shared<mapnik::raster>(box, std::move(img), 1.0));
+    return f;
+}
+
+// mapnik's memory datasource measures its envelope on geometries only: give a
+// datasource of raster features the envelope of its rasters.
+void envelope_from_rasters(mapnik::memory_datasource & ds, std::vector<mapnik::feature_ptr> const& features)
+{
+    mapnik::box2d<double> box;
+    for (auto const& f : features)
+    {
+        ds.push(f);
+        if (box.valid()) box.expand_to_include(f->get_raster()->ext_);
+        else box = f->get_raster()->ext_;
+    }
+    ds.set_envelope(box);
+}
+
+// Decodes the stored bytes into an RGBA image.
+mapnik::image_rgba8 decode(std::string const& bytes)
+{
+    std::unique_ptr<mapnik::image_reader> reader(mapnik::get_image_reader(bytes.data(), bytes.size()));
+    REQUIRE(reader);
+    mapnik::image_any any = reader->read(0, 0, reader->width(), reader->height());
+    REQUIRE(any.is<mapnik::image_rgba8>());
+    return std::move(mapnik::util::get<mapnik::image_rgba8>(any));
+}
+
+encode_options nearest()
+{
+    encode_options opts;
+    opts.scaling = mapnik::SCALING_NEAR;
+    return opts;
+}
+
+} // namespace
+
+TEST_CASE("pixel rules: premultiply and demultiply, the Part's examples")
+{
+    struct
+    {
+        bytes4 in;
+        bytes4 premultiplied;
+        bytes4 demultiplied;
+    } const cases[] = {
+        {{200, 100, 50, 128}, {100, 50, 25, 128}, {255, 199, 99, 128}},
+        {{100, 50, 25, 128}, {50, 25, 13, 128}, {199, 99, 49, 128}},
+        {{10, 20, 30, 255}, {10, 20, 30, 255}, {10, 20, 30, 255}},
+        {{10, 20, 30, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {{255, 255, 255, 1}, {1, 1, 1, 1}, {255, 255, 255, 1}},
+        {{0, 1, 255, 254}, {0, 1, 254, 254}, {0, 1, 255, 254}},
+    };
+    for (auto const& c : cases)
+    {
+        std::uint8_t p[4] = {std::uint8_t(c.in[0]), std::uint8_t(c.in[1]), std::uint8_t(c.in[2]), std::uint8_t(c.in[3])};
+        std::uint8_t q[4] = {p[0], p[1], p[2], p[3]};
+        mapnik::vector_tile_impl::premultiply_pixel(p);
+        mapnik::vector_tile_impl::demultiply_pixel(q);
+        CHECK(bytes4(p, p + 4) == c.premultiplied);
+        CHECK(bytes4(q, q + 4) == c.demultiplied);
+    }
+
+    // The image forms work on every pixel in place.
+    mapnik::image_rgba8 img(2, 1);
+    img(0, 0) = rgba(200, 100, 50, 128);
+    img(1, 0) = rgba(9, 9, 9, 0);
+    mapnik::vector_tile_impl::premultiply(img);
+    CHECK(channels(img(0, 0)) == bytes4({100, 50, 25, 128}));
+    CHECK(channels(img(1, 0)) == bytes4({0, 0, 0, 0}));
+    mapnik::vector_tile_impl::demultiply(img);
+    CHECK(channels(img(0, 0)) == bytes4({199, 99, 49, 128}));
+}
+
+TEST_CASE("processor: a raster layer yields one feature with an image of the request's size")
+{
+    auto ds = memory_ds();
+    auto first = raster_feature(5, mapnik::box2d<double>(64, 64, 192, 192), uniform(4, 4, rgba(255, 0, 0, 255)));
+    first->put_new("name", text("red"));
+    envelope_from_rasters(*ds, {first, raster_feature(6, mapnik::box2d<double>(0, 0, 256, 256), uniform(4, 4, rgba(0, 0, 255, 255)))});
+    mapnik::Map map = map_256();
+    map.add_layer(layer("raster", ds));
+
+    for (auto const& opts : {encode_options(), nearest()})
+    {
+        vector_tile::Tile const tile = encode(map, request_256(), opts);
+        REQUIRE(tile.layers_size() == 1);
+        auto const& l = tile.layers(0);
+        CHECK(l.name() == "raster");
+        REQUIRE(l.features_size() == 1);
+        auto const& f = l.features(0);
+        CHECK(f.id() == 5);
+        CHECK(keys(l) == std::vector<std::string>{"name"});
+        CHECK(l.values(0).string_value() == "red");
+        CHECK(f.geometry_size() == 0);
+        CHECK_FALSE(f.has_type());
+        REQUIRE(f.has_raster());
+
+        mapnik::image_rgba8 const img = decode(f.raster());
+        CHECK(img.width() == 256);
+        CHECK(img.height() == 256);
+        // The raster covers pixels 64 to 191; the rest stays transparent.
+        CHECK(channels(img(128, 128)) == bytes4({255, 0, 0, 255}));
+        CHECK(channels(img(70, 185)) == bytes4({255, 0, 0, 255}));
+        CHECK(img(10, 10) == 0);
+        CHECK(img(200, 128) == 0);
+        CHECK(img(128, 250) == 0);
+    }
+}
+
+TEST_CASE("processor: raster pixels are premultiplied in place, resampled, composited and demultiplied")
+{
+    // Not marked premultiplied: the source is premultiplied in place to
+    // (100, 50, 25, 128), its mark kept. mapnik 3.1's scale_image_agg rounds
+    // that alpha to 129 (for any ratio and method), so the stored pixel is
+    // (100, 50, 25, 129) demultiplied: (197, 98, 49, 129). Without the
+    // premultiply it would be (255, 197, 98, 129).
+    {
+        auto ds = memory_ds();
+        auto f = raster_feature(1, mapnik::box2d<double>(0, 0, 256, 256), uniform(2, 2, rgba(200, 100, 50, 128)));
+        envelope_from_rasters(*ds, {f});
+        mapnik::Map map = map_256();
+        map.add_layer(layer("raster", ds));
+        vector_tile::Tile const tile = encode(map, request_256(), nearest());
+        mapnik::image_rgba8 const img = decode(tile.layers(0).features(0).raster());
+        CHECK(channels(img(0, 0)) == bytes4({197, 98, 49, 129}));
+        CHECK(channels(img(255, 255)) == bytes4({197, 98, 49, 129}));
+        auto const& source = mapnik::util::get<mapnik::image_rgba8>(f->get_raster()->data_);
+        CHECK(channels(source(0, 0)) == bytes4({100, 50, 25, 128}));
+        CHECK_FALSE(source.get_premultiplied());
+    }
+    // Marked premultiplied: taken as it is, so the same pixel comes out.
+    {
+        auto ds = memory_ds();
+        auto f = raster_feature(1, mapnik::box2d<double>(0, 0, 256, 256),
+                                uniform(2, 2, rgba(100, 50, 25, 128), true));
+        envelope_from_rasters(*ds, {f});
+        mapnik::Map map = map_256();
+        map.add_layer(layer("raster", ds));
+        vector_tile::Tile const tile = encode(map, request_256(), nearest());
+        mapnik::image_rgba8 const img = decode(tile.layers(0).features(0).raster());
+        CHECK(channels(img(128, 128)) == bytes4({197, 98, 49, 129}));
+        auto const& source = mapnik::util::get<mapnik::image_rgba8>(f->get_raster()->data_);
+        CHECK(channels(source(0, 0)) == bytes4({100, 50, 25, 128}));
+        CHECK(source.get_premultiplied());
+    }
+}
+
+TEST_CASE("processor: a raster whose pixel box rounds to nothing leaves the layer without features")
+{
+    auto ds = memory_ds();
+    envelope_from_rasters(*ds, {raster_feature(1, mapnik::box2d<double>(100, 100, 100.2, 140), uniform(2, 2, rgba(1, 2, 3, 255)))});
+    mapnik::Map map = map_256();
+    map.add_layer(layer("thin", ds));
+    vector_tile::Tile const tile = encode(map, request_256());
+    REQUIRE(tile.layers_size() == 1);
+    CHECK(tile.layers(0).name() == "thin");
+    CHECK(tile.layers(0).version() == 1);
+    CHECK(tile.layers(0).extent() == 256);
+    CHECK(tile.layers(0).features_size() == 0);
+}
+
+TEST_CASE("processor: a source raster that is not RGBA8 throws naming the layer")
+{
+    auto vectors = memory_ds();
+    vectors->push(feature(1, geom::point<double>(10, 10)));
+    auto grey = memory_ds();
+    envelope_from_rasters(*grey, {raster_feature(2, mapnik::box2d<double>(0, 0, 256, 256), mapnik::image_gray8(4, 4))});
+    mapnik::Map map = map_256();
+    map.add_layer(layer("points", vectors));
+    map.add_layer(layer("grey_layer", grey));
+
+    vector_tile::Tile tile;
+    mapnik::vector_tile_impl::backend_pbf backend(tile, 1);
+    mapnik::request const req = request_256();
+    mapnik::vector_tile_impl::processor<mapnik::vector_tile_impl::backend_pbf> proc(
+        backend, map, req, 1.0, 0, 0, 0, "png", mapnik::SCALING_NEAR);
+    try
+    {
+        proc.apply(0.0);
+        FAIL("no exception");
+    }
+    catch (std::runtime_error const& e)
+    {
+        CHECK(std::string(e.what()).find("grey_layer") != std::string::npos);
+        CHECK(std::string(e.what()).find("RGBA8") != std::string::npos);
+    }
+    // What was written before stays.
+    REQUIRE(tile.layers_size() == 2);
+    CHECK(tile.layers(0).features_size() == 1);
+    CHECK(tile.layers(1).name() == "grey_layer");
+    CHECK(tile.layers(1).features_size() == 0);
+}
+
+TEST_CASE("processor: a raster in another projection is reprojected into the tile")
+{
+    double minx, miny, maxx, maxy;
+    mapnik::vector_tile_impl::spherical_mercator(256).xyz(0, 0, 0, minx, miny, maxx, maxy);
+    auto ds = memory_ds();
+    envelope_from_rasters(*ds, {raster_feature(1, mapnik::box2d<double>(-180, -85, 180, 85), uniform(8, 8, rgba(0, 200, 0, 255)))});
+    mapnik::Map map = map_256();
+    map.add_layer(layer("world", ds, "epsg:4326"));
+    mapnik::request req(256, 256, mapnik::box2d<double>(minx, miny, maxx, maxy));
+
+    encode_options opts;
+    opts.image_format = "jpeg";
+    opts.multiplier = 16;
+    vector_tile::Tile const tile = encode(map, req, opts);
+    REQUIRE(tile.layers_size() == 1);
+    REQUIRE(tile.layers(0).features_size() == 1);
+    std::string const& bytes = tile.layers(0).features(0).raster();
+    REQUIRE(bytes.size() > 2);
+    CHECK(static_cast<unsigned char>(bytes[0]) == 0xFF); // a JPEG stream
+    CHECK(static_cast<unsigned char>(bytes[1]) == 0xD8);
+    std::unique_ptr<mapnik::image_reader> reader(mapnik::get_image_reader(bytes.data(), bytes.size()));
+    REQUIRE(reader);
+    CHECK(reader->width() == 256);
+    CHECK(reader->height() == 256);
+    mapnik::image_any any = reader->read(0, 0, 256, 256);
+    REQUIRE(any.is<mapnik::image_rgba8>());
+    auto const& img = mapnik::util::get<mapnik::image_rgba8>(any);
+    bytes4 const centre = channels(img(128, 128));
+    CHECK(centre[0] < 20);
+    CHECK(centre[1] > 180);
+    CHECK(centre[2] < 20);
+}
+
+TEST_CASE("processor encodes a map of mixed vector layers and a raster layer into a tile that parses back")
+{
+    mapnik::Map map = map_256();
+
+    auto points = memory_ds();
+    for (int i = 0; i < 5; ++i)
+    {
+        auto f = feature(100 + i, geom::point<double>(20 + 40 * i, 30 + 40 * i));
+        f->put_new("rank", mapnik::value_integer(i));
+        f->put_new("score", mapnik::value_double(i / 2.0));
+        f->put_new("even", mapnik::value_bool(i % 2 == 0));
+        f->put_new("label", text("p\xC3\xA9" + std::to_string(i)));
+        f->put_new("none", mapnik::value());
+        points->push(f);
+    }
+    map.add_layer(layer("points", points));
+
+    auto lines = memory_ds();
+    auto road = feature(200, line({{-50, 20}, {100, 100}, {300, 120}}));
+    road->put_new("kind", text("road"));
+    lines->push(road);
+    geom::multi_line_string<double> rivers;
+    rivers.push_back(line({{0, 0}, {50, 60}}));
+    rivers.push_back(line({{60, 60}, {250, 250}}));
+    lines->push(feature(201, rivers));
+    map.add_layer(layer("lines", lines));
+
+    auto polygons = memory_ds();
+    auto park = feature(300, polygon(square(10, 10, 200, 200), {square(50, 50, 100, 100)}));
+    park->put_new("kind", text("park"));
+    polygons->push(park);
+    geom::geometry_collection<double> mixed;
+    mixed.push_back(geom::point<double>(128, 128));
+    mixed.push_back(polygon(square(-20, 200, 40, 300)));
+    polygons->push(feature(301, mixed));
+    map.add_layer(layer("polygons", polygons));
+
+    auto raster = memory_ds();
+    envelope_from_rasters(*raster, {raster_feature(400, mapnik::box2d<double>(0, 0, 128, 256), uniform(4, 8, rgba(10, 20, 30, 200)))});
+    map.add_layer(layer("raster", raster));
+
+    mapnik::request req(512, 512, mapnik::box2d<double>(0, 0, 256, 256));
+    req.set_buffer_size(16);
+    encode_options opts;
+    opts.multiplier = 16;
+    opts.tolerance = 1;
+    opts.image_format = "png";
+    vector_tile::Tile const tile = encode(map, req, opts);
+
+    std::string serialised;
+    REQUIRE(tile.SerializeToString(&serialised));
+    vector_tile::Tile parsed;
+    REQUIRE(parsed.ParseFromString(serialised));
+    REQUIRE(parsed.layers_size() == 4);
+    std::vector<std::string> names;
+    for (auto const& l : parsed.layers()) names.push_back(l.name());
+    CHECK(names == std::vector<std::string>({"points", "lines", "polygons", "raster"}));
+    for (auto const& l : parsed.layers())
+    {
+        CHECK(l.version() == 1);
+        CHECK(l.extent() == 4096);
+        for (auto const& f : l.features())
+        {
+            CHECK(f.tags_size() % 2 == 0);
+            for (int i = 0; i < f.tags_size(); i += 2)
+            {
+                CHECK(f.tags(i) < static_cast<unsigned>(l.keys_size()));
+                CHECK(f.tags(i + 1) < static_cast<unsigned>(l.values_size()));
+            }
+        }
+    }
+    CHECK(parsed.layers(0).features_size() == 5);
+    CHECK(parsed.layers(0).keys_size() == 4); // "none" is null throughout
+    CHECK(parsed.layers(1).features_size() == 2);
+    CHECK(parsed.layers(1).features(0).type() == vector_tile::Tile_GeomType_LINESTRING);
+    CHECK(parsed.layers(2).features_size() == 2);
+    CHECK(parsed.layers(2).features(0).type() == vector_tile::Tile_GeomType_POLYGON);
+    CHECK(parsed.layers(2).features(1).type() == vector_tile::Tile_GeomType_POLYGON);
+    REQUIRE(parsed.layers(3).features_size() == 1);
+    CHECK(parsed.layers(3).features(0).id() == 400);
+    mapnik::image_rgba8 const img = decode(parsed.layers(3).features(0).raster());
+    CHECK(img.width() == 512);
+    CHECK(img.height() == 512);
+    CHECK(img(400, 256) == 0); // east half: outside the raster
+    CHECK(channels(img(128, 256))[3] == Approx(200).margin(1)); // the resampler may round alpha up
+
+    // Parsing gives back the same message.
+    std::string again;
+    REQUIRE(parsed.SerializeToString(&again));
+    CHECK(again == serialised);
+
+    std::string key;
+    CHECK_FALSE(mapnik::vector_tile_impl::is_solid_extent(parsed, key));
+}
