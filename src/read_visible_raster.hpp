@@ -1,0 +1,25 @@
+#ifndef MAPNIK_VECTOR_TILE_READ_VISIBLE_RASTER_HPP
+#define MAPNIK_VECTOR_TILE_READ_VISIBLE_RASTER_HPP
+
+// Reads the part of a tile feature's raster image that a query can see.
+
+#include <mapnik/box2d.hpp>
+#include <mapnik/raster.hpp>
+
+#include <memory>
+#include <string>
+
+namespace mapnik { namespace vector_tile_impl {
+
+// The image covers `tile_box` (mercator metres). Returns a raster of the
+// whole pixels that lie in `tile_box` intersected with `unbuffered_box`,
+// placed at their own box, or null when mapnik has no reader for the bytes,
+// the image is empty or no visible part is more than half a pixel wide and
+// high. Errors of mapnik's image readers pass unchanged.
+std::shared_ptr<mapnik::raster> read_visible_raster(std::string const& image_bytes,
+                                                    mapnik::box2d<double> const& tile_box,
+                                                    mapnik::box2d<double> const& unbuffered_box);
+
+}} // namespace mapnik::vector_tile_impl
+
+#endif
