@@ -6,6 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   build-essential cmake pkg-config
+  clang libclang-rt-14-dev
   libmapnik-dev mapnik-utils
   protobuf-compiler libprotobuf-dev
   catch

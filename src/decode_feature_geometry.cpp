@@ -131,6 +131,10 @@ feature_geometry decode_feature_geometry(vector_tile::Tile_Feature const& featur
         }
         else if (cmd == close_path)
         {
+            // One close per word, whatever its count: repeats would only
+            // append the start point again, and a five-byte word could ask
+            // for 2^29 of them.
+            remaining = 0;
             if (paths.empty()) paths.emplace_back();
             paths.back().push_back(start);
         }

@@ -22,8 +22,8 @@ struct feature_geometry
 // The cursor starts at (origin_x, origin_y), the tile's north-west corner;
 // deltas are tile units, `scale` tile units per metre, tile y runs south.
 // Every move-to starts a sub-path, and so does a vertex that comes before
-// any move-to; a close-path appends the sub-path's start point. Sub-paths
-// become one geometry by the feature's type:
+// any move-to; a close-path word appends the sub-path's start point once,
+// whatever its count. Sub-paths become one geometry by the feature's type:
 //   POINT       one vertex: point; more: multi_point
 //   LINESTRING  one sub-path: line_string; more: multi_line_string
 //   POLYGON     without split: one polygon, the first ring its exterior and

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace mapnik { namespace vector_tile_impl {
 
@@ -29,6 +30,7 @@ std::shared_ptr<mapnik::raster> read_visible_raster(std::string const& image_byt
     unsigned const width = reader->width();
     unsigned const height = reader->height();
     if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return nullptr;
+    if (std::uint64_t(width) * height > max_raster_pixels) return nullptr;
 
     // A query that misses the tile sees nothing of it (mapnik's intersection
     // of disjoint boxes is its unbounded default box).

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the raster check program's input data in this directory:
-#   natural_earth.tif  an invented world (continents, shaded seas, ice caps)
+#   natural_earth.tif  an invented world (continents, shaded seas, ice caps,
+#                      a graticule)
 #                      in spherical mercator, 1024 x 1024 pixels, epsg:3857
 #   256x256.png        the same world at 256 x 256, without georeferencing
 #   raster_style.xml   the style "style" that draws a raster layer
@@ -53,6 +54,9 @@ def colour(lon, lat):
         # Deserts along the tropics, in the lowlands.
         dry = max(0.0, 1 - abs(abs(lat) - 23) / 12) * (1 - rise)
         c = mix(c, (215, 195, 130), dry)
+    # A graticule every 15 degrees, light on the sea and dark on land.
+    if min(lon % 15, -lon % 15) < 0.2 or min(lat % 15, -lat % 15) < 0.2:
+        c = mix(c, (255, 255, 255) if h <= 0 else (40, 40, 30), 0.35)
     return tuple(int(round(x)) for x in c)
 
 with open(sys.argv[1], 'wb') as out:
@@ -65,7 +69,7 @@ PY
 edge=20037508.342789244
 gdal_translate -q -a_srs EPSG:4326 -a_ullr -180 90 180 -90 "$scratch/world.ppm" "$scratch/world.tif"
 gdalwarp -q -overwrite -t_srs EPSG:3857 -te -$edge -$edge $edge $edge -ts 1024 1024 -r bilinear \
-  -co COMPRESS=DEFLATE -co PREDICTOR=2 "$scratch/world.tif" natural_earth.tif
+  -co COMPRESS=DEFLATE -co PREDICTOR=2 -co ZLEVEL=9 "$scratch/world.tif" natural_earth.tif
 gdal_translate -q --config GDAL_PAM_ENABLED NO -of PNG -outsize 256 256 -r average \
   natural_earth.tif 256x256.png
 

@@ -15,6 +15,7 @@
 #include <mapnik/map.hpp>
 #include <mapnik/memory_datasource.hpp>
 #include <mapnik/params.hpp>
+#include <mapnik/raster.hpp>
 #include <mapnik/request.hpp>
 #include <mapnik/unicode.hpp>
 
@@ -46,6 +47,28 @@ inline mapnik::feature_ptr feature(mapnik::value_integer id, geom::geometry<doub
 inline mapnik::value text(std::string const& utf8)
 {
     return mapnik::value(mapnik::value_unicode_string::fromUTF8(utf8));
+}
+
+template <typename Image>
+mapnik::feature_ptr raster_feature(mapnik::value_integer id, mapnik::box2d<double> const& box, Image img)
+{
+    auto f = feature(id, geom::geometry_empty());
+    f->set_raster(std::make_shared<mapnik::raster>(box, std::move(img), 1.0));
+    return f;
+}
+
+// mapnik's memory datasource measures its envelope on geometries only: give a
+// datasource of raster features the envelope of its rasters.
+inline void envelope_from_rasters(mapnik::memory_datasource & ds, std::vector<mapnik::feature_ptr> const& features)
+{
+    mapnik::box2d<double> box;
+    for (auto const& f : features)
+    {
+        ds.push(f);
+        if (box.valid()) box.expand_to_include(f->get_raster()->ext_);
+        else box = f->get_raster()->ext_;
+    }
+    ds.set_envelope(box);
 }
 
 inline geom::line_string<double> line(std::initializer_list<geom::point<double>> pts)

@@ -40,28 +40,6 @@ mapnik::image_rgba8 uniform(int w, int h, std::uint32_t pixel, bool premultiplie
     return img;
 }
 
-template <typename Image>
-mapnik::feature_ptr raster_feature(mapnik::value_integer id, mapnik::box2d<double> const& box, Image img)
-{
-    auto f = feature(id, geom::geometry_empty());
-    f->set_raster(std::make_shared<mapnik::raster>(box, std::move(img), 1.0));
-    return f;
-}
-
-// mapnik's memory datasource measures its envelope on geometries only: give a
-// datasource of raster features the envelope of its rasters.
-void envelope_from_rasters(mapnik::memory_datasource & ds, std::vector<mapnik::feature_ptr> const& features)
-{
-    mapnik::box2d<double> box;
-    for (auto const& f : features)
-    {
-        ds.push(f);
-        if (box.valid()) box.expand_to_include(f->get_raster()->ext_);
-        else box = f->get_raster()->ext_;
-    }
-    ds.set_envelope(box);
-}
-
 // Decodes the stored bytes into an RGBA image.
 mapnik::image_rgba8 decode(std::string const& bytes)
 {

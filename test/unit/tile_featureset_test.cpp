@@ -1,5 +1,6 @@
 #include "tile_layer.hpp"
 
+#include "geometry_command.hpp"
 #include "tile_featureset.hpp"
 
 #include <mapnik/geom_util.hpp>
@@ -16,6 +17,9 @@
 #include <string>
 #include <vector>
 
+using mapnik::vector_tile_impl::close_path;
+using mapnik::vector_tile_impl::command_word;
+using mapnik::vector_tile_impl::max_command_count;
 using mapnik::vector_tile_impl::tile_featureset;
 using box = mapnik::box2d<double>;
 
@@ -56,10 +60,11 @@ TEST_CASE("tile_featureset decodes command streams into mapnik geometries")
     } const cases[] = {
         {"a close-path appends the ring's start", T::POLYGON,
          {9, 0, 0, 18, 20, 0, 0, 20, 15}, false, "POLYGON((0 0,10 0,10 -10,0 0))"},
-        {"close-path with count 2 closes twice before more words", T::LINESTRING,
-         {9, 0, 0, 10, 20, 0, 23, 10, 0, 20}, false, "LINESTRING(0 0,10 0,0 0,0 0,10 -10)"},
-        {"close-path with count 2 as the last word closes once", T::LINESTRING,
-         {9, 0, 0, 10, 20, 0, 23}, false, "LINESTRING(0 0,10 0,0 0)"},
+        {"a close-path word with count 2 closes once", T::LINESTRING,
+         {9, 0, 0, 10, 20, 0, 23, 10, 0, 20}, false, "LINESTRING(0 0,10 0,0 0,10 -10)"},
+        {"a close-path word with the largest count closes once", T::LINESTRING,
+         {9, 0, 0, 10, 20, 0, command_word(close_path, max_command_count), 10, 0, 20}, false,
+         "LINESTRING(0 0,10 0,0 0,10 -10)"},
         {"words with count 0 are passed over, whatever their command", T::POINT,
          {3, 9, 4, 3, 0, 7}, false, "POINT(2 2)"},
         {"a line-to before any move-to starts a sub-path", T::LINESTRING,
@@ -374,6 +379,27 @@ TEST_CASE("a raster with no visible part is not delivered as a raster")
         CHECK(wkt(feature->get_geometry()) == "POINT(1 402)");
         CHECK_FALSE(features.next());
     }
+}
+
+TEST_CASE("a raster whose image declares more than max_raster_pixels is not read")
+{
+    // A small JPEG whose frame header declares 8193 x 8192 pixels, one row
+    // more than max_raster_pixels allows.
+    std::string jpeg = mapnik::save_to_string(mapnik::image_rgba8(4, 4), "jpeg");
+    std::size_t const frame = jpeg.find("\xFF\xC0");
+    REQUIRE(frame != std::string::npos);
+    jpeg.replace(frame + 5, 4, std::string("\x20\x01\x20\x00", 4)); // height 8193, width 8192
+    REQUIRE(8193u * 8192u > mapnik::vector_tile_impl::max_raster_pixels);
+
+    vector_tile::Tile_Layer layer;
+    add_feature(layer, vector_tile::Tile::POINT, {9, 2, 3}).set_raster(jpeg);
+    box const tile(0, 0, 400, 400);
+    tile_featureset<mapnik::filter_in_box> features(mapnik::filter_in_box(everywhere), tile, tile, {}, layer,
+                                                    0.0, 400.0, 1.0, false);
+    mapnik::feature_ptr feature = features.next();
+    REQUIRE(feature);
+    CHECK_FALSE(feature->get_raster());
+    CHECK(wkt(feature->get_geometry()) == "POINT(1 402)");
 }
 
 TEST_CASE("raster bytes no image reader takes raise the reader's error, and the next feature follows")
