@@ -117,7 +117,7 @@ TEST_CASE("line_intersects_box tests each edge of the box")
     }
 }
 
-TEST_CASE("is_solid_extent: the Part's cases")
+TEST_CASE("is_solid_extent: solid and not solid tiles, and the key")
 {
     struct
     {
@@ -232,7 +232,7 @@ TEST_CASE("is_solid_extent: bad command words and truncated streams")
 TEST_CASE("is_solid_extent decodes deltas of 2^30 and more intact")
 {
     // A ring far around the extent whose edges are deltas of more than 2^30
-    // (zigzag words of 2^31 and more); its area, in the Part's wrapping 32-bit
+    // (zigzag words of 2^31 and more); its area, in the wrapping 32-bit
     // product, is 2079219236, above the threshold.
     int const far = 541000003;
     vector_tile::Tile tile;

@@ -59,7 +59,7 @@ encode_options nearest()
 
 } // namespace
 
-TEST_CASE("pixel rules: premultiply and demultiply, the Part's examples")
+TEST_CASE("pixel rules: premultiply and demultiply")
 {
     struct
     {
