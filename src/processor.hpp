@@ -387,15 +387,28 @@ private:
         transform.forward(&px1, &py1);
         mapnik::box2d<double> const pixel_box(px0, py0, px1, py1); // ordered by box2d
 
-        std::int32_t const x0 = static_cast<std::int32_t>(std::floor(pixel_box.minx() + 0.5));
-        std::int32_t const y0 = static_cast<std::int32_t>(std::floor(pixel_box.miny() + 0.5));
-        std::int32_t const x1 = static_cast<std::int32_t>(std::floor(pixel_box.maxx() + 0.5));
-        std::int32_t const y1 = static_cast<std::int32_t>(std::floor(pixel_box.maxy() + 0.5));
-        int const raster_width = x1 - x0;
-        int const raster_height = y1 - y0;
+        // Pixel edges and sizes must fit an int: a raster far larger than the
+        // request (a world raster at a deep zoom) cannot be resampled whole.
+        auto const pixel_edge = [&map_layer](double v) {
+            double const edge = std::floor(v + 0.5);
+            if (!(edge >= std::numeric_limits<std::int32_t>::min() && edge <= std::numeric_limits<std::int32_t>::max()))
+            {
+                throw std::runtime_error("Layer " + map_layer.name() + ": the raster's pixel box is out of range");
+            }
+            return static_cast<std::int64_t>(edge);
+        };
+        std::int64_t const x0 = pixel_edge(pixel_box.minx());
+        std::int64_t const y0 = pixel_edge(pixel_box.miny());
+        std::int64_t const raster_width = pixel_edge(pixel_box.maxx()) - x0;
+        std::int64_t const raster_height = pixel_edge(pixel_box.maxy()) - y0;
         if (raster_width <= 0 || raster_height <= 0) return;
+        if (raster_width > std::numeric_limits<int>::max() || raster_height > std::numeric_limits<int>::max())
+        {
+            throw std::runtime_error("Layer " + map_layer.name() + ": the raster's pixel box is out of range");
+        }
 
-        mapnik::raster target(target_box, mapnik::image_rgba8(raster_width, raster_height),
+        mapnik::raster target(target_box,
+                              mapnik::image_rgba8(static_cast<int>(raster_width), static_cast<int>(raster_height)),
                               source.get_filter_factor());
         mapnik::image_rgba8 & target_image = mapnik::util::get<mapnik::image_rgba8>(target.data_);
         target_image.set_premultiplied(false);
@@ -419,7 +432,7 @@ private:
         }
 
         mapnik::image_rgba8 tile_image(width, height);
-        mapnik::composite(tile_image, target_image, mapnik::src_over, 1.0f, x0, y0);
+        mapnik::composite(tile_image, target_image, mapnik::src_over, 1.0f, static_cast<int>(x0), static_cast<int>(y0));
         demultiply(tile_image);
 
         backend.start_tile_feature(feature);

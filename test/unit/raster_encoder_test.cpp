@@ -183,6 +183,18 @@ TEST_CASE("processor: a raster whose pixel box rounds to nothing leaves the laye
     CHECK(tile.layers(0).features_size() == 0);
 }
 
+TEST_CASE("processor: a raster whose pixel box lies beyond int range throws naming the layer")
+{
+    // A request a millionth of a metre wide: the raster's 256 metres span
+    // some 6.5e10 pixels.
+    auto ds = memory_ds();
+    envelope_from_rasters(*ds, {raster_feature(1, mapnik::box2d<double>(0, 0, 256, 256), uniform(2, 2, rgba(1, 2, 3, 255)))});
+    mapnik::Map map = map_256();
+    map.add_layer(layer("huge", ds));
+    mapnik::request const req(256, 256, mapnik::box2d<double>(0, 0, 1e-6, 1e-6));
+    CHECK_THROWS_WITH(encode(map, req), "Layer huge: the raster's pixel box is out of range");
+}
+
 TEST_CASE("processor: a source raster that is not RGBA8 throws naming the layer")
 {
     auto vectors = memory_ds();
