@@ -20,6 +20,11 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# The addon builds against node's own headers: NodeSource's nodejs ships
+# them, Debian's keeps them in libnode-dev (whose files clash with NodeSource's).
+if [ ! -f /usr/include/node/node_api.h ]; then
+  missing+=(libnode-dev)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
