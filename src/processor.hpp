@@ -415,7 +415,10 @@ private:
 
         if (!source_image.get_premultiplied())
         {
-            premultiply(source_image); // the mark stays as it was
+            premultiply(source_image);
+            // Marked as what it now is, so that encoding the datasource's
+            // raster again does not premultiply it twice.
+            source_image.set_premultiplied(true);
         }
 
         if (prj.equal())

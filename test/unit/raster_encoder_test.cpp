@@ -131,10 +131,10 @@ TEST_CASE("processor: a raster layer yields one feature with an image of the req
     }
 }
 
-TEST_CASE("processor: raster pixels are premultiplied in place, resampled, composited and demultiplied")
+TEST_CASE("processor: raster pixels are premultiplied, resampled, composited and demultiplied")
 {
     // Not marked premultiplied: the source is premultiplied in place to
-    // (100, 50, 25, 128), its mark kept. mapnik 3.1's scale_image_agg rounds
+    // (100, 50, 25, 128) and marked so. mapnik 3.1's scale_image_agg rounds
     // that alpha to 129 (for any ratio and method), so the stored pixel is
     // (100, 50, 25, 129) demultiplied: (197, 98, 49, 129). Without the
     // premultiply it would be (255, 197, 98, 129).
@@ -150,7 +150,9 @@ TEST_CASE("processor: raster pixels are premultiplied in place, resampled, compo
         CHECK(channels(img(255, 255)) == bytes4({197, 98, 49, 129}));
         auto const& source = mapnik::util::get<mapnik::image_rgba8>(f->get_raster()->data_);
         CHECK(channels(source(0, 0)) == bytes4({100, 50, 25, 128}));
-        CHECK_FALSE(source.get_premultiplied());
+        CHECK(source.get_premultiplied());
+        // Encoding the same raster again gives the same tile, not a darker one.
+        CHECK(encode(map, request_256(), nearest()).SerializeAsString() == tile.SerializeAsString());
     }
     // Marked premultiplied: taken as it is, so the same pixel comes out.
     {
