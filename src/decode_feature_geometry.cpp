@@ -121,6 +121,9 @@ feature_geometry decode_feature_geometry(vector_tile::Tile_Feature const& featur
             }
             else if (paths.empty())
             {
+                // A line-to before any move-to starts the sub-path, and its
+                // close returns here, not to some unrelated point.
+                start = point_type(x, y);
                 paths.emplace_back();
             }
             paths.back().add_coord(x, y);
@@ -135,8 +138,8 @@ feature_geometry decode_feature_geometry(vector_tile::Tile_Feature const& featur
             // append the start point again, and a five-byte word could ask
             // for 2^29 of them.
             remaining = 0;
-            if (paths.empty()) paths.emplace_back();
-            paths.back().push_back(start);
+            // Before any vertex there is nothing to close.
+            if (!paths.empty()) paths.back().push_back(start);
         }
         else
         {
