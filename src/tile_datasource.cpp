@@ -42,6 +42,13 @@ tile_datasource::tile_datasource(vector_tile::Tile_Layer const& layer,
     // the tile size.
     if (z > 30) throw std::runtime_error("tile_datasource: zoom " + std::to_string(z) + " is above 30");
     if (tile_size == 0) throw std::runtime_error("tile_datasource: tile size is 0");
+    // Outside the grid the origin would lie beyond the world while the tile's
+    // box is clamped to it: features would not land in their tile.
+    if ((x >> z) != 0 || (y >> z) != 0)
+    {
+        throw std::runtime_error("tile_datasource: tile " + std::to_string(x) + "/" + std::to_string(y) +
+                                 " is outside the grid of zoom " + std::to_string(z));
+    }
     double const span = world_width / static_cast<double>(std::int32_t(1) << z);
     origin_x = static_cast<double>(x) * span + -half_world;
     origin_y = half_world - static_cast<double>(y) * span;

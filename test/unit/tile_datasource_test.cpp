@@ -214,5 +214,9 @@ TEST_CASE("tile_datasource refuses an address it cannot place")
     vector_tile::Tile_Layer layer;
     CHECK_THROWS_WITH(tile_datasource(layer, 0, 0, 31, 256, false), "tile_datasource: zoom 31 is above 30");
     CHECK_THROWS_WITH(tile_datasource(layer, 0, 0, 0, 0, false), "tile_datasource: tile size is 0");
+    CHECK_THROWS_WITH(tile_datasource(layer, 1, 0, 0, 256, false), "tile_datasource: tile 1/0 is outside the grid of zoom 0");
+    CHECK_THROWS_WITH(tile_datasource(layer, 0, 4, 2, 256, false), "tile_datasource: tile 0/4 is outside the grid of zoom 2");
     CHECK_NOTHROW(tile_datasource(layer, 0, 0, 30, 256, false));
+    CHECK_NOTHROW(tile_datasource(layer, 3, 3, 2, 256, false));
+    CHECK_NOTHROW(tile_datasource(layer, (1u << 30) - 1, (1u << 30) - 1, 30, 256, false));
 }
