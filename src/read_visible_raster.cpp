@@ -5,7 +5,6 @@
 #include <mapnik/view_transform.hpp>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -29,8 +28,8 @@ std::shared_ptr<mapnik::raster> read_visible_raster(std::string const& image_byt
     if (!reader) return nullptr;
     unsigned const width = reader->width();
     unsigned const height = reader->height();
-    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return nullptr;
-    if (std::uint64_t(width) * height > max_raster_pixels) return nullptr;
+    // Within the pixel limit both sides also fit an int.
+    if (width == 0 || height == 0 || std::uint64_t(width) * height > max_raster_pixels) return nullptr;
 
     // A query that misses the tile sees nothing of it (mapnik's intersection
     // of disjoint boxes is its unbounded default box).

@@ -19,10 +19,10 @@ constexpr std::uint64_t max_raster_pixels = std::uint64_t(1) << 26;
 
 // The image covers `tile_box` (mercator metres). Returns a raster of the
 // whole pixels that lie in `tile_box` intersected with `unbuffered_box`,
-// placed at their own box, or null when mapnik has no reader for the bytes,
-// the image is empty or declares more than max_raster_pixels, or no visible
-// part is more than half a pixel wide and high. Errors of mapnik's image
-// readers pass unchanged.
+// placed at their own box, or null when mapnik gives no reader for a type it
+// recognises, the image is empty or declares more than max_raster_pixels, or
+// no visible part is more than half a pixel wide and high. Errors of mapnik's
+// image readers (bytes of no known type among them) pass unchanged.
 std::shared_ptr<mapnik::raster> read_visible_raster(std::string const& image_bytes,
                                                     mapnik::box2d<double> const& tile_box,
                                                     mapnik::box2d<double> const& unbuffered_box);
