@@ -3,6 +3,7 @@
 #include "geometry_command.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -62,7 +63,12 @@ bool feature_is_solid(vector_tile::Tile_Feature const& feature,
     std::int32_t prev_x = 0;
     std::int32_t prev_y = 0;
     bool first = true;
-    mapnik::box2d<int> bbox;
+    // The feature's bounding box, kept here so that its size can be taken in
+    // wrapping arithmetic; it starts as mapnik's empty box does.
+    std::int32_t min_x = std::numeric_limits<std::int32_t>::max();
+    std::int32_t min_y = std::numeric_limits<std::int32_t>::max();
+    std::int32_t max_x = -std::numeric_limits<std::int32_t>::max();
+    std::int32_t max_y = -std::numeric_limits<std::int32_t>::max();
     while (true)
     {
         if (count == 0)
@@ -93,19 +99,24 @@ bool feature_is_solid(vector_tile::Tile_Feature const& feature,
         if (x > 0 && x < inside_limit && y > 0 && y < inside_limit) return false;
         if (first)
         {
-            bbox.init(x, y, x, y);
+            min_x = max_x = x;
+            min_y = max_y = y;
             first = false;
         }
         else
         {
             if (line_intersects_box(prev_x, prev_y, x, y, inner)) return false;
-            bbox.expand_to_include(x, y);
+            if (x < min_x) min_x = x;
+            if (x > max_x) max_x = x;
+            if (y < min_y) min_y = y;
+            if (y > max_y) max_y = y;
         }
         prev_x = x;
         prev_y = y;
     }
-    double const area = static_cast<double>(
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(bbox.width()) * static_cast<std::uint32_t>(bbox.height())));
+    std::uint32_t const width = static_cast<std::uint32_t>(max_x) - static_cast<std::uint32_t>(min_x);
+    std::uint32_t const height = static_cast<std::uint32_t>(max_y) - static_cast<std::uint32_t>(min_y);
+    double const area = static_cast<double>(static_cast<std::int32_t>(width * height));
     return !(threshold > area);
 }
 
