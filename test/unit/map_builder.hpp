@@ -129,15 +129,24 @@ struct encode_options
 // Encodes the map for the request into a fresh tile. The default request
 // covers (0, 0) to (256, 256) in mercator metres at 256 x 256 pixels, so one
 // map unit is one pixel and pixel y = 256 - y.
+// encode_into keeps what was written before an exception in the caller's tile.
+inline void encode_into(vector_tile::Tile & tile,
+                        mapnik::Map const& map,
+                        mapnik::request const& req,
+                        encode_options const& opts = encode_options())
+{
+    mapnik::vector_tile_impl::backend_pbf backend(tile, opts.multiplier);
+    mapnik::vector_tile_impl::processor<mapnik::vector_tile_impl::backend_pbf> proc(
+        backend, map, req, opts.scale_factor, 0, 0, opts.tolerance, opts.image_format, opts.scaling);
+    proc.apply(opts.scale_denom);
+}
+
 inline vector_tile::Tile encode(mapnik::Map const& map,
                                 mapnik::request const& req,
                                 encode_options const& opts = encode_options())
 {
     vector_tile::Tile tile;
-    mapnik::vector_tile_impl::backend_pbf backend(tile, opts.multiplier);
-    mapnik::vector_tile_impl::processor<mapnik::vector_tile_impl::backend_pbf> proc(
-        backend, map, req, opts.scale_factor, 0, 0, opts.tolerance, opts.image_format, opts.scaling);
-    proc.apply(opts.scale_denom);
+    encode_into(tile, map, req, opts);
     return tile;
 }
 

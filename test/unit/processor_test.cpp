@@ -351,11 +351,7 @@ TEST_CASE("processor: a geometry of type 0 throws; what was written stays")
     map.add_layer(layer("layer", ds));
 
     vector_tile::Tile tile;
-    mapnik::vector_tile_impl::backend_pbf backend(tile, 1);
-    mapnik::request const req = request_256();
-    mapnik::vector_tile_impl::processor<mapnik::vector_tile_impl::backend_pbf> proc(
-        backend, map, req, 1.0, 0, 0, 0, "png", mapnik::SCALING_NEAR);
-    CHECK_THROWS_WITH(proc.apply(0.0), "unhandled geometry type");
+    CHECK_THROWS_WITH(encode_into(tile, map, request_256()), "unhandled geometry type");
     REQUIRE(tile.layers_size() == 1);
     REQUIRE(tile.layers(0).features_size() == 2);
     CHECK(words(tile.layers(0).features(1)) == uvec({9, 40, 472})); // the part before the empty one

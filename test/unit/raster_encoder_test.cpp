@@ -208,13 +208,9 @@ TEST_CASE("processor: a source raster that is not RGBA8 throws naming the layer"
     map.add_layer(layer("grey_layer", grey));
 
     vector_tile::Tile tile;
-    mapnik::vector_tile_impl::backend_pbf backend(tile, 1);
-    mapnik::request const req = request_256();
-    mapnik::vector_tile_impl::processor<mapnik::vector_tile_impl::backend_pbf> proc(
-        backend, map, req, 1.0, 0, 0, 0, "png", mapnik::SCALING_NEAR);
     try
     {
-        proc.apply(0.0);
+        encode_into(tile, map, request_256(), nearest());
         FAIL("no exception");
     }
     catch (std::runtime_error const& e)
