@@ -137,37 +137,31 @@ TEST_CASE("processor: raster pixels are premultiplied, resampled, composited and
     // (100, 50, 25, 128) and marked so. mapnik 3.1's scale_image_agg rounds
     // that alpha to 129 (for any ratio and method), so the stored pixel is
     // (100, 50, 25, 129) demultiplied: (197, 98, 49, 129). Without the
-    // premultiply it would be (255, 197, 98, 129).
+    // premultiply it would be (255, 197, 98, 129). A raster marked
+    // premultiplied is taken as it is, so the same pixel comes out.
+    struct
     {
+        std::uint32_t pixel;
+        bool premultiplied;
+    } const cases[] = {{rgba(200, 100, 50, 128), false}, {rgba(100, 50, 25, 128), true}};
+    for (auto const& c : cases)
+    {
+        INFO("marked premultiplied: " << c.premultiplied);
         auto ds = memory_ds();
-        auto f = raster_feature(1, mapnik::box2d<double>(0, 0, 256, 256), uniform(2, 2, rgba(200, 100, 50, 128)));
+        auto f = raster_feature(1, mapnik::box2d<double>(0, 0, 256, 256), uniform(2, 2, c.pixel, c.premultiplied));
         envelope_from_rasters(*ds, {f});
         mapnik::Map map = map_256();
         map.add_layer(layer("raster", ds));
         vector_tile::Tile const tile = encode(map, request_256(), nearest());
         mapnik::image_rgba8 const img = decode(tile.layers(0).features(0).raster());
         CHECK(channels(img(0, 0)) == bytes4({197, 98, 49, 129}));
+        CHECK(channels(img(128, 128)) == bytes4({197, 98, 49, 129}));
         CHECK(channels(img(255, 255)) == bytes4({197, 98, 49, 129}));
         auto const& source = mapnik::util::get<mapnik::image_rgba8>(f->get_raster()->data_);
         CHECK(channels(source(0, 0)) == bytes4({100, 50, 25, 128}));
         CHECK(source.get_premultiplied());
         // Encoding the same raster again gives the same tile, not a darker one.
         CHECK(encode(map, request_256(), nearest()).SerializeAsString() == tile.SerializeAsString());
-    }
-    // Marked premultiplied: taken as it is, so the same pixel comes out.
-    {
-        auto ds = memory_ds();
-        auto f = raster_feature(1, mapnik::box2d<double>(0, 0, 256, 256),
-                                uniform(2, 2, rgba(100, 50, 25, 128), true));
-        envelope_from_rasters(*ds, {f});
-        mapnik::Map map = map_256();
-        map.add_layer(layer("raster", ds));
-        vector_tile::Tile const tile = encode(map, request_256(), nearest());
-        mapnik::image_rgba8 const img = decode(tile.layers(0).features(0).raster());
-        CHECK(channels(img(128, 128)) == bytes4({197, 98, 49, 129}));
-        auto const& source = mapnik::util::get<mapnik::image_rgba8>(f->get_raster()->data_);
-        CHECK(channels(source(0, 0)) == bytes4({100, 50, 25, 128}));
-        CHECK(source.get_premultiplied());
     }
 }
 
