@@ -1,5 +1,5 @@
-#ifndef BENCH_BENCH_DATA_HPP
-#define BENCH_BENCH_DATA_HPP
+#ifndef TOLVEK_BENCH_BENCH_DATA_HPP
+#define TOLVEK_BENCH_BENCH_DATA_HPP
 
 // The generated vector file the tile benchmarks read, and tile addresses
 // over it.

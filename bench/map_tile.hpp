@@ -1,5 +1,5 @@
-#ifndef BENCH_MAP_TILE_HPP
-#define BENCH_MAP_TILE_HPP
+#ifndef TOLVEK_BENCH_MAP_TILE_HPP
+#define TOLVEK_BENCH_MAP_TILE_HPP
 
 // What the benchmarks and encode_tile share: a map whose one layer reads a
 // vector file through mapnik's input plugins, and the tile it encodes to.

@@ -1,5 +1,5 @@
-#ifndef CHECKS_BUILD_DS_HPP
-#define CHECKS_BUILD_DS_HPP
+#ifndef TOLVEK_CHECKS_BUILD_DS_HPP
+#define TOLVEK_CHECKS_BUILD_DS_HPP
 
 // A datasource held in memory with one point feature at (x, y) named
 // "null island", and with second set a further one at (x + 1, y + 1) that

@@ -1,5 +1,5 @@
-#ifndef CHECKS_COMPARE_IMAGES_HPP
-#define CHECKS_COMPARE_IMAGES_HPP
+#ifndef TOLVEK_CHECKS_COMPARE_IMAGES_HPP
+#define TOLVEK_CHECKS_COMPARE_IMAGES_HPP
 
 // Counts the pixels in which two RGBA images differ by more than a threshold
 // on some channel (alpha only when asked). Images of different sizes give 0.

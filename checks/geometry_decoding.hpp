@@ -1,5 +1,5 @@
-#ifndef GEOMETRY_ENCODING_CHECK_DECODING_HPP
-#define GEOMETRY_ENCODING_CHECK_DECODING_HPP
+#ifndef TOLVEK_CHECKS_GEOMETRY_DECODING_HPP
+#define TOLVEK_CHECKS_GEOMETRY_DECODING_HPP
 
 // Decoding a feature's command stream back into a mapnik path, printing a
 // path as text, and the encode-decode-print chain the cases compare.

@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_ADD_ATTRIBUTES_HPP
-#define MAPNIK_VECTOR_TILE_ADD_ATTRIBUTES_HPP
+#ifndef TOLVEK_ADD_ATTRIBUTES_HPP
+#define TOLVEK_ADD_ATTRIBUTES_HPP
 
 // Copies a tile feature's attributes into a mapnik feature.
 

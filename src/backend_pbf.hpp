@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_BACKEND_PBF_HPP
-#define MAPNIK_VECTOR_TILE_BACKEND_PBF_HPP
+#ifndef TOLVEK_BACKEND_PBF_HPP
+#define TOLVEK_BACKEND_PBF_HPP
 
 // The layer and feature writer: opens layers and features in a caller's tile,
 // writes ids and attributes, and keeps each layer's key and value tables free

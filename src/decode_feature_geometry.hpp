@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_DECODE_FEATURE_GEOMETRY_HPP
-#define MAPNIK_VECTOR_TILE_DECODE_FEATURE_GEOMETRY_HPP
+#ifndef TOLVEK_DECODE_FEATURE_GEOMETRY_HPP
+#define TOLVEK_DECODE_FEATURE_GEOMETRY_HPP
 
 // Decodes a tile feature's geometry command stream into one mapnik geometry
 // in mercator metres.

@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_ENCODE_GEOMETRY_HPP
-#define MAPNIK_VECTOR_TILE_ENCODE_GEOMETRY_HPP
+#ifndef TOLVEK_ENCODE_GEOMETRY_HPP
+#define TOLVEK_ENCODE_GEOMETRY_HPP
 
 // Writes one mapnik path into a feature's geometry command stream.
 

@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_GEOMETRY_COMMAND_HPP
-#define MAPNIK_VECTOR_TILE_GEOMETRY_COMMAND_HPP
+#ifndef TOLVEK_GEOMETRY_COMMAND_HPP
+#define TOLVEK_GEOMETRY_COMMAND_HPP
 
 // The words of a geometry command stream: command words (command in the low
 // three bits, repeat count above them) and zigzag-encoded coordinate deltas.

@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_IS_SOLID_EXTENT_HPP
-#define MAPNIK_VECTOR_TILE_IS_SOLID_EXTENT_HPP
+#ifndef TOLVEK_IS_SOLID_EXTENT_HPP
+#define TOLVEK_IS_SOLID_EXTENT_HPP
 
 // Whether every feature of every layer of a tile covers its layer's whole
 // extent, decided on the integer command streams without building geometry.

@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_PIXEL_RULES_HPP
-#define MAPNIK_VECTOR_TILE_PIXEL_RULES_HPP
+#ifndef TOLVEK_PIXEL_RULES_HPP
+#define TOLVEK_PIXEL_RULES_HPP
 
 // The tile encoder's own premultiply and demultiply rules, in place, on
 // integers. A pixel is 4 bytes: colour at bytes 0 to 2, alpha at byte 3.

@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_PROCESSOR_HPP
-#define MAPNIK_VECTOR_TILE_PROCESSOR_HPP
+#ifndef TOLVEK_PROCESSOR_HPP
+#define TOLVEK_PROCESSOR_HPP
 
 // The tile encoder: writes the layers of a mapnik map, for one request,
 // through its backend into a tile. Vector features are clipped to the tile's

@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_READ_VISIBLE_RASTER_HPP
-#define MAPNIK_VECTOR_TILE_READ_VISIBLE_RASTER_HPP
+#ifndef TOLVEK_READ_VISIBLE_RASTER_HPP
+#define TOLVEK_READ_VISIBLE_RASTER_HPP
 
 // Reads the part of a tile feature's raster image that a query can see.
 

@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_SPHERICAL_MERCATOR_HPP
-#define MAPNIK_VECTOR_TILE_SPHERICAL_MERCATOR_HPP
+#ifndef TOLVEK_SPHERICAL_MERCATOR_HPP
+#define TOLVEK_SPHERICAL_MERCATOR_HPP
 
 // The box of a tile address (column x, row y, zoom z) in spherical mercator
 // metres: 2^z by 2^z tiles, column 0 at longitude -180, row 0 at the north.

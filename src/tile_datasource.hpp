@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_TILE_DATASOURCE_HPP
-#define MAPNIK_VECTOR_TILE_TILE_DATASOURCE_HPP
+#ifndef TOLVEK_TILE_DATASOURCE_HPP
+#define TOLVEK_TILE_DATASOURCE_HPP
 
 // One layer of a vector tile presented to mapnik as a datasource.
 

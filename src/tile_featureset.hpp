@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_TILE_FEATURESET_HPP
-#define MAPNIK_VECTOR_TILE_TILE_FEATURESET_HPP
+#ifndef TOLVEK_TILE_FEATURESET_HPP
+#define TOLVEK_TILE_FEATURESET_HPP
 
 // The features of one tile layer, decoded one at a time as mapnik reads
 // them. Filter is mapnik::filter_in_box or mapnik::filter_at_point.

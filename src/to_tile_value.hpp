@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_TO_TILE_VALUE_HPP
-#define MAPNIK_VECTOR_TILE_TO_TILE_VALUE_HPP
+#ifndef TOLVEK_TO_TILE_VALUE_HPP
+#define TOLVEK_TO_TILE_VALUE_HPP
 
 // Turns Unicode attribute text into the UTF-8 string value of a tile value.
 

@@ -1,5 +1,5 @@
-#ifndef MAPNIK_VECTOR_TILE_VALUE_KEY_HPP
-#define MAPNIK_VECTOR_TILE_VALUE_KEY_HPP
+#ifndef TOLVEK_VALUE_KEY_HPP
+#define TOLVEK_VALUE_KEY_HPP
 
 // Hash and equality for the layer writer's value index, keyed on the value's
 // kind and value. mapnik 3.1's own equality and hash merge the integer 1, the

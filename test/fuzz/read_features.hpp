@@ -1,5 +1,5 @@
-#ifndef TEST_FUZZ_READ_FEATURES_HPP
-#define TEST_FUZZ_READ_FEATURES_HPP
+#ifndef TOLVEK_TEST_FUZZ_READ_FEATURES_HPP
+#define TOLVEK_TEST_FUZZ_READ_FEATURES_HPP
 
 #include <mapnik/featureset.hpp>
 

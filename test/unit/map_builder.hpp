@@ -1,5 +1,5 @@
-#ifndef TEST_UNIT_MAP_BUILDER_HPP
-#define TEST_UNIT_MAP_BUILDER_HPP
+#ifndef TOLVEK_TEST_UNIT_MAP_BUILDER_HPP
+#define TOLVEK_TEST_UNIT_MAP_BUILDER_HPP
 
 // Small mapnik maps built in the tests: memory datasources of features with
 // hand-made geometries, attributes and rasters, and the tile they encode to.

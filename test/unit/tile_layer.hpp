@@ -1,5 +1,5 @@
-#ifndef TEST_UNIT_TILE_LAYER_HPP
-#define TEST_UNIT_TILE_LAYER_HPP
+#ifndef TOLVEK_TEST_UNIT_TILE_LAYER_HPP
+#define TOLVEK_TEST_UNIT_TILE_LAYER_HPP
 
 // Hand-made tile layers and a readable form of decoded geometries.
 

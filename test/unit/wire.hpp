@@ -1,5 +1,5 @@
-#ifndef TEST_UNIT_WIRE_HPP
-#define TEST_UNIT_WIRE_HPP
+#ifndef TOLVEK_TEST_UNIT_WIRE_HPP
+#define TOLVEK_TEST_UNIT_WIRE_HPP
 
 // Serialised messages as hex text, so wire bytes read like the format.
 
