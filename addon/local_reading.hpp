@@ -7,9 +7,7 @@
 
 #include <ogr_srs_api.h>
 
-#include <algorithm>
 #include <cctype>
-#include <string>
 #include <string_view>
 
 namespace tolvek {
@@ -20,21 +18,18 @@ namespace tolvek {
 // the name as well as "/") or read sources that a descriptor file names
 // (/vsisparse/); new ones come with new GDAL releases. Every occurrence
 // counts, so an archive read from the network ("/vsizip//vsicurl/...") is
-// found too, and case is ignored, although GDAL itself matches the names
-// in lower case only.
+// found too. GDAL matches the names in lower case only; "/VSICURL/" is a
+// local path to it.
 inline bool names_non_local_virtual_file(std::string_view text)
 {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::string_view const prefix = "/vsi";
-    for (auto at = lower.find(prefix); at != std::string::npos; at = lower.find(prefix, at + 1)) {
+    for (auto at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
         auto const name_start = at + prefix.size();
         auto name_end = name_start;
-        while (name_end < lower.size() && (std::isalnum(static_cast<unsigned char>(lower[name_end])) || lower[name_end] == '_'))
+        while (name_end < text.size() && (std::isalnum(static_cast<unsigned char>(text[name_end])) || text[name_end] == '_'))
             ++name_end;
-        std::string_view const name(lower.data() + name_start, name_end - name_start);
-        if (!name.empty() && name != "zip" && name != "gzip" && name != "tar") return true;
+        auto const name = text.substr(name_start, name_end - name_start);
+        if (name != "zip" && name != "gzip" && name != "tar") return true;
     }
     return false;
 }

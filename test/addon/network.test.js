@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
+const { execFileSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 const { tolvek, assertUnreadable } = require('./addon');
 
@@ -55,20 +56,28 @@ test('_parse opens no network connection, whatever the definition names', async 
   t.after(() => worker.terminate());
   pointRemoteServicesAt(address);
 
-  const prjName = path.join(__dirname, 'fixtures', 'nad83_utm_zone_15n.prj');
+  // A .prj file, and the same file in each kind of archive GDAL reads.
+  const fixtures = path.join(__dirname, 'fixtures');
+  const prjBaseName = 'nad83_utm_zone_15n.prj';
+  const prjName = path.join(fixtures, prjBaseName);
   const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvek-'));
   t.after(() => fs.rmSync(directory, { recursive: true }));
-  const gzippedPrjName = path.join(directory, 'nad83_utm_zone_15n.prj.gz');
-  fs.writeFileSync(gzippedPrjName, zlib.gzipSync(fs.readFileSync(prjName)));
+  const gzipName = path.join(directory, `${prjBaseName}.gz`);
+  fs.writeFileSync(gzipName, zlib.gzipSync(fs.readFileSync(prjName)));
+  const tarName = path.join(directory, 'nad83_utm_zone_15n.tar');
+  execFileSync('tar', ['-cf', tarName, '-C', fixtures, prjBaseName]);
+  const zipName = path.join(fixtures, 'nad83_utm_zone_15n.zip');
 
-  const url = `http://${address}/x.prj`;
+  // A URL of its own for each reading: GDAL remembers a URL it could not
+  // open and does not ask again.
+  const url = (name) => `http://${address}/${name}`;
   const refused = [
-    url,
-    `HTTPS://${address}/x.prj`,
-    `ESRI::${url}`,
-    `/vsicurl/${url}`,
-    `/vsicurl?url=${url}`,
-    `/vsicurl_streaming/${url}`,
+    url('x.prj'),
+    `HTTPS://${address}/secure.prj`,
+    `ESRI::${url('esri.prj')}`,
+    `/vsicurl/${url('curl.prj')}`,
+    `/vsicurl?url=${url('curl_query.prj')}`,
+    `/vsicurl_streaming/${url('curl_streaming.prj')}`,
     '/vsis3/bucket/x.prj',
     '/vsis3_streaming/bucket/x.prj',
     '/vsigs/bucket/x.prj',
@@ -76,22 +85,22 @@ test('_parse opens no network connection, whatever the definition names', async 
     '/vsiadls/container/x.prj',
     '/vsioss/bucket/x.prj',
     '/vsiswift/container/x.prj',
-    `/vsiwebhdfs/http://${address}/webhdfs/v1/x.prj`,
+    `/vsiwebhdfs/${url('webhdfs/v1/x.prj')}`,
     // Local readers of what a network reader fetches.
-    `/vsizip//vsicurl/http://${address}/x.zip/x.prj`,
-    `/vsigzip//vsicurl/http://${address}/x.prj.gz`,
-    `/vsitar//vsicurl/http://${address}/x.tar/x.prj`,
-    `/vsisubfile/0_1000,/vsicurl/${url}`,
+    `/vsizip//vsicurl/${url('x.zip')}/x.prj`,
+    `/vsigzip//vsicurl/${url('x.prj.gz')}`,
+    `/vsitar//vsicurl/${url('x.tar')}/x.prj`,
+    `/vsisubfile/0_1000,/vsicurl/${url('part.prj')}`,
     // proj4 init files: one at a URL, one PROJ lacks and would fetch.
-    `+init=http://${address}/epsg:4326`,
+    `+init=${url('epsg')}:4326`,
     '+proj=longlat +init=no_such_init_file:4326',
   ];
+  const utm15nProj4 = '+proj=utm +zone=15 +datum=NAD83 +units=m +no_defs';
   const read = [
-    { what: 'a local .prj file name', input: prjName, proj4: '+proj=utm +zone=15 +datum=NAD83 +units=m +no_defs' },
-    {
-      what: 'a gzipped local .prj file', input: `/vsigzip/${gzippedPrjName}`,
-      proj4: '+proj=utm +zone=15 +datum=NAD83 +units=m +no_defs',
-    },
+    { what: 'a local .prj file name', input: prjName, proj4: utm15nProj4 },
+    { what: 'a .prj file in a local zip archive', input: `/vsizip/${zipName}/${prjBaseName}`, proj4: utm15nProj4 },
+    { what: 'a gzipped local .prj file', input: `/vsigzip/${gzipName}`, proj4: utm15nProj4 },
+    { what: 'a .prj file in a local tar archive', input: `/vsitar/${tarName}/${prjBaseName}`, proj4: utm15nProj4 },
     {
       what: 'a CRS URL that GDAL reads itself', input: 'http://www.opengis.net/def/crs/EPSG/0/4326',
       proj4: '+proj=longlat +datum=WGS84 +no_defs',
