@@ -7,7 +7,8 @@
 
 #include <ogr_srs_api.h>
 
-#include <cctype>
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace tolvek {
@@ -22,14 +23,12 @@ namespace tolvek {
 // local path to it.
 inline bool names_non_local_virtual_file(std::string_view text)
 {
-    std::string_view const prefix = "/vsi";
-    for (auto at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
-        auto const name_start = at + prefix.size();
-        auto name_end = name_start;
-        while (name_end < text.size() && (std::isalnum(static_cast<unsigned char>(text[name_end])) || text[name_end] == '_'))
-            ++name_end;
-        auto const name = text.substr(name_start, name_end - name_start);
-        if (name != "zip" && name != "gzip" && name != "tar") return true;
+    std::string_view const archive_readers[] = {"/vsizip/", "/vsigzip/", "/vsitar/"};
+    for (auto at = text.find("/vsi"); at != std::string_view::npos; at = text.find("/vsi", at + 1)) {
+        auto const path = text.substr(at);
+        if (std::none_of(std::begin(archive_readers), std::end(archive_readers),
+                         [&](std::string_view reader) { return path.substr(0, reader.size()) == reader; }))
+            return true;
     }
     return false;
 }
