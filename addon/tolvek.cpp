@@ -1,6 +1,8 @@
 // The node addon "tolvek": describes a spatial reference definition, in any
 // text form GDAL's OGR reads, as a plain JavaScript object.
 
+#include "local_reading.hpp"
+
 #include <node_api.h>
 #include <node_version.h>
 
@@ -142,14 +144,25 @@ std::optional<std::string> exported_text(Export export_into)
     return std::string(text.get());
 }
 
+// Reads a definition in any form SetFromUserInput takes, a local file name
+// among them, but nothing from the network.
+bool read_directly(OGRSpatialReference& srs, std::string const& text)
+{
+    if (tolvek::names_non_local_virtual_file(text)) return false;
+    char const* const options[] = {"ALLOW_NETWORK_ACCESS=NO", nullptr};
+    return srs.SetFromUserInput(text.c_str(), options) == OGRERR_NONE;
+}
+
 // The fallback for definitions SetFromUserInput refuses, such as the keyword
-// lines of an old-style ESRI .prj file.
+// lines of an old-style ESRI .prj file ("Projection    UTM"). importFromESRI
+// takes the text as lines, each with its keyword and value; a quoted line
+// loses its quotes, and a line end may be CR LF.
 bool read_as_esri(OGRSpatialReference& srs, std::string const& text)
 {
     srs.Clear();
-    gdal_string_list const tokens(
-        CSLTokenizeString2(text.c_str(), " \t\n", CSLT_HONOURSTRINGS | CSLT_ALLOWEMPTYTOKENS));
-    return srs.importFromESRI(tokens.get()) == OGRERR_NONE;
+    gdal_string_list const lines(CSLTokenizeString2(
+        text.c_str(), "\n", CSLT_HONOURSTRINGS | CSLT_ALLOWEMPTYTOKENS | CSLT_STRIPENDSPACES));
+    return srs.importFromESRI(lines.get()) == OGRERR_NONE;
 }
 
 // The decimal number a text begins with, read as atoi reads it (0 when it
@@ -211,9 +224,10 @@ napi_value parse(napi_env env, napi_callback_info info)
         // GDAL reads C strings: the definition ends at the first NUL.
         std::string const text = c_string_of(env, argv[0]);
 
+        tolvek::proj_network_disabled const local_reading_only;
         OGRSpatialReference srs(nullptr);
         bool read_as_esri_text;
-        if (srs.SetFromUserInput(text.c_str()) == OGRERR_NONE) {
+        if (read_directly(srs, text)) {
             read_as_esri_text = text.compare(0, 6, "ESRI::") == 0;
         } else if (read_as_esri(srs, text)) {
             read_as_esri_text = true;

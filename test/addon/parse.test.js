@@ -1,18 +1,20 @@
 'use strict';
-// The tolvek addon, loaded from the path in TOLVEK_ADDON (set by ctest).
+// What _parse makes of each form of definition, and what the addon exports.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-
-assert.ok(process.env.TOLVEK_ADDON, 'TOLVEK_ADDON must name the built tolvek.node');
-const tolvek = require(process.env.TOLVEK_ADDON);
+const { tolvek, assertUnreadable } = require('./addon');
 
 const fixture = (name) => path.join(__dirname, 'fixtures', name);
 const prjName = fixture('nad83_utm_zone_15n.prj');
 const prjText = fs.readFileSync(prjName, 'utf8');
-const oldStyleKeywords = fs.readFileSync(fixture('old_style_keywords.prj'), 'utf8');
+// Old-style ESRI keyword files, as ArcInfo writes them ("Projection    UTM"),
+// and the same UTM lines each in double quotes.
+const utm15nKeywords = fs.readFileSync(fixture('nad83_utm_zone_15n_keywords.prj'), 'utf8');
+const wgs84Keywords = fs.readFileSync(fixture('wgs84_geographic_keywords.prj'), 'utf8');
+const quotedKeywords = fs.readFileSync(fixture('old_style_keywords.prj'), 'utf8');
 
 const resultKeys = ['input', 'proj4', 'srid', 'auth', 'pretty_wkt', 'esri', 'name', 'valid', 'is_geographic'];
 
@@ -45,6 +47,14 @@ const prjDescription = {
   proj4: utm15nProj4, srid: undefined, auth: undefined, esri: false,
   name: 'NAD83 / UTM zone 15N', valid: true, is_geographic: false,
 };
+const utm15nFromKeywords = {
+  proj4: utm15nProj4, srid: 26915, auth: 'EPSG', esri: true, name: 'unnamed', valid: true, is_geographic: false,
+};
+// Definitions GDAL reads but cannot export to proj4 and does not validate.
+const unexportable = { proj4: undefined, srid: undefined, auth: undefined, esri: false, valid: false, is_geographic: false };
+const geographicWkt =
+  'GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],' +
+  'PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]]';
 const geocentricWkt =
   'GEOCCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],' +
   'PRIMEM["Greenwich",0],UNIT["metre",1]]';
@@ -78,10 +88,30 @@ const definitions = [
   },
   { what: 'the same text starting with "esri::"', input: 'esri::' + prjText, root: 'PROJCS', expected: prjDescription },
   {
-    what: 'old-style ESRI keyword lines, read by the ESRI fallback only', input: oldStyleKeywords, root: 'PROJCS',
-    expected: {
-      proj4: utm15nProj4, srid: 26915, auth: 'EPSG', esri: true, name: 'unnamed', valid: true, is_geographic: false,
-    },
+    what: 'old-style ESRI keyword lines, read by the ESRI fallback only', input: utm15nKeywords, root: 'PROJCS',
+    expected: utm15nFromKeywords,
+  },
+  {
+    what: 'the same keyword lines with CR LF line ends', input: utm15nKeywords.replace(/\n/g, '\r\n'), root: 'PROJCS',
+    expected: utm15nFromKeywords,
+  },
+  {
+    what: 'the same keyword lines, each in double quotes', input: quotedKeywords, root: 'PROJCS',
+    expected: utm15nFromKeywords,
+  },
+  {
+    what: 'keyword lines of a geographic system', input: wgs84Keywords, root: 'GEOGCS',
+    expected: { ...wgs84, esri: true },
+  },
+  {
+    what: 'a local system, which has no proj4 form and does not validate',
+    input: 'LOCAL_CS["arbitrary",UNIT["metre",1]]', root: 'LOCAL_CS',
+    expected: { ...unexportable, name: undefined },
+  },
+  {
+    what: 'a projected system with an unknown projection',
+    input: `PROJCS["x",${geographicWkt},PROJECTION["Foo_Bar"],UNIT["metre",1]]`, root: 'PROJCS',
+    expected: { ...unexportable, name: 'x' },
   },
   {
     what: 'a definition whose root is neither GEOGCS nor PROJCS', input: geocentricWkt, root: 'GEOCCS',
@@ -157,19 +187,15 @@ test('_parse throws an Error quoting a text that no reading takes', async (t) =>
     ['nonsense\0EPSG:4326', 'nonsense'],
   ];
   for (const [input, quoted] of cases) {
-    await t.test(JSON.stringify(input), () => {
-      assert.throws(() => tolvek._parse(input), (error) => {
-        assert.equal(error.constructor, Error);
-        assert.equal(error.message, `OGR Error type #1 problem occured importing from tolvek wkt: ${quoted}.\n`);
-        return true;
-      });
-    });
+    await t.test(JSON.stringify(input), () => assertUnreadable(input, quoted));
   }
 });
 
-test('the addon exports _parse and the versions of node and of the running engine', () => {
+test('the addon exports _parse, the node version of its headers and the running engine version', () => {
   assert.deepEqual(Object.keys(tolvek), ['_parse', 'versions']);
   assert.equal(typeof tolvek._parse, 'function');
-  // ctest runs the node whose headers the addon was built against.
-  assert.deepEqual(tolvek.versions, { node: process.versions.node, v8: process.versions.v8 });
+  // The build reads that version from the node_version.h it compiles the addon with.
+  const headersVersion = process.env.TOLVEK_NODE_HEADERS_VERSION;
+  assert.match(headersVersion ?? '', /^\d+\.\d+\.\d+$/, 'TOLVEK_NODE_HEADERS_VERSION must be set by the build');
+  assert.deepEqual(tolvek.versions, { node: headersVersion, v8: process.versions.v8 });
 });
