@@ -258,7 +258,12 @@ TEST_CASE("processor clips a layer whose tile box does not project into its proj
         CHECK(pixels.back().y == Approx(192.0).margin(0.05));
 
         REQUIRE(ds->queries.size() == 1);
-        mapnik::box2d<double> const& asked = ds->queries.front().get_bbox();
+        mapnik::query const& q = ds->queries.front();
+        // Pixels per metre of the map: the tile's box has no size in the
+        // zone's metres to measure.
+        CHECK(std::get<0>(q.resolution()) == Approx(256.0 / half).epsilon(1e-12));
+        CHECK(std::get<1>(q.resolution()) == Approx(256.0 / half).epsilon(1e-12));
+        mapnik::box2d<double> const& asked = q.get_bbox();
         if (c.warned)
         {
             CHECK(err.text().find("feature_style_processor: Layer=utm extent=box2d(") == 0);
@@ -283,13 +288,14 @@ TEST_CASE("processor clips a layer whose tile box does not project into its proj
 TEST_CASE("processor does not open a geographic layer that misses the tile in the map's projection")
 {
     // The tile spans longitudes and latitudes 10 to 20. The layer "missing"
-    // lies 13 metres from (0, 0); in degrees, 13 lies within 10 to 20.
+    // lies near (0, 0), 11 to 16 mercator metres from it: numbers that, read
+    // as degrees, fall within the tile.
     mapnik::Map map = map_256();
     auto kept = memory_ds();
     kept->push(feature(1, geom::point<double>(15.0, 15.0)));
     map.add_layer(layer("kept", kept, "epsg:4326"));
     auto missing = memory_ds();
-    missing->push(feature(2, geom::point<double>(0.00012, 0.00012)));
+    missing->push(feature(2, line({{0.0001, 0.0001}, {0.00014, 0.00014}})));
     map.add_layer(layer("missing", missing, "epsg:4326"));
     mapnik::request req(256, 256, mapnik::box2d<double>(merc_x(10.0), merc_y(10.0), merc_x(20.0), merc_y(20.0)));
     vector_tile::Tile const tile = encode(map, req);
