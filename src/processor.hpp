@@ -3,10 +3,10 @@
 
 // The tile encoder: writes the layers of a mapnik map, for one request,
 // through its backend into a tile. Vector features are clipped to the tile's
-// buffered box in the layer's projection, projected into the map's projection,
-// mapped into the request's pixel grid and encoded as command streams; a
-// raster layer's first raster is resampled into the tile and stored as image
-// bytes.
+// buffered box in the layer's projection (in pixels when that box has no image
+// there), projected into the map's projection, mapped into the request's pixel
+// grid and encoded as command streams; a raster layer's first raster is
+// resampled into the tile and stored as image bytes.
 
 #include "encode_geometry.hpp"
 #include "pixel_rules.hpp"
@@ -56,11 +56,19 @@ namespace mapnik { namespace vector_tile_impl {
 namespace detail {
 
 // The box forms of a projection, always with 20 points per edge. A box whose
-// projection fails is left as it was.
+// projection fails is left as it was. mapnik reports success also when PROJ
+// could not project the box's points (they come back infinite and the box
+// not a number), so a projected box that is not finite is a failure too.
+inline bool is_finite(mapnik::box2d<double> const& box)
+{
+    return std::isfinite(box.minx()) && std::isfinite(box.miny()) && std::isfinite(box.maxx()) &&
+           std::isfinite(box.maxy());
+}
+
 inline bool project_box_forward(mapnik::proj_transform const& prj, mapnik::box2d<double> & box)
 {
     mapnik::box2d<double> projected(box);
-    if (!prj.forward(projected, 20)) return false;
+    if (!prj.forward(projected, 20) || !is_finite(projected)) return false;
     box = projected;
     return true;
 }
@@ -68,10 +76,20 @@ inline bool project_box_forward(mapnik::proj_transform const& prj, mapnik::box2d
 inline bool project_box_backward(mapnik::proj_transform const& prj, mapnik::box2d<double> & box)
 {
     mapnik::box2d<double> projected(box);
-    if (!prj.backward(projected, 20)) return false;
+    if (!prj.backward(projected, 20) || !is_finite(projected)) return false;
     box = projected;
     return true;
 }
+
+// Where the vector path clips a layer's lines and polygons: against a box in
+// the layer's units, before their vertices are projected, or, when no box in
+// the layer's projection can be had, against a box in the request's pixels,
+// after projection.
+struct clip_area
+{
+    mapnik::box2d<double> box;
+    bool in_pixels;
+};
 
 // The warning for a layer extent that does not project back into the layer's
 // projection: no line end, no flush, so two in a row run together.
@@ -106,22 +124,22 @@ struct has_parts
 };
 
 // Hands each part of a feature geometry, in order, to the processor: parts
-// whose envelope misses the buffered box are skipped before any clipping or
-// projection; an empty member of a collection goes to the processor as a
-// geometry of type 0.
+// whose envelope misses a clip box in the layer's units are skipped before
+// any clipping or projection; an empty member of a collection goes to the
+// processor as a geometry of type 0.
 template <typename Processor>
 struct encode_parts
 {
     Processor & processor;
     mapnik::proj_transform const& prj;
-    mapnik::box2d<double> const& clip_box;
+    clip_area const& clip;
 
     template <typename Part>
     void part(Part const& p) const
     {
-        if (mapnik::geometry::envelope(p).intersects(clip_box))
+        if (clip.in_pixels || mapnik::geometry::envelope(p).intersects(clip.box))
         {
-            processor.handle_geometry(p, prj, clip_box);
+            processor.handle_geometry(p, prj, clip);
         }
     }
 
@@ -147,7 +165,7 @@ struct encode_parts
         {
             if (member.template is<mapnik::geometry::geometry_empty>())
             {
-                processor.handle_geometry(mapnik::geometry::geometry_empty(), prj, clip_box);
+                processor.handle_geometry(mapnik::geometry::geometry_empty(), prj, clip);
             }
             else
             {
@@ -229,11 +247,16 @@ public:
         boost::optional<mapnik::box2d<double>> const& maximum_extent = map.maximum_extent();
         if (maximum_extent) buffered_box.clip(*maximum_extent);
 
+        // The buffered box stays in the map's units; each comparison below
+        // takes both of its boxes in one projection.
         mapnik::box2d<double> layer_box = map_layer.envelope();
+        mapnik::box2d<double> buffered_in_layer(buffered_box);
+        detail::clip_area clip{};
         bool forward_outcome = false;
-        if (detail::project_box_forward(prj, buffered_box) && buffered_box.intersects(layer_box))
+        if (detail::project_box_forward(prj, buffered_in_layer) && buffered_in_layer.intersects(layer_box))
         {
-            layer_box.clip(buffered_box);
+            layer_box.clip(buffered_in_layer);
+            clip.box = buffered_in_layer;
             forward_outcome = true;
         }
         else if (prj.equal())
@@ -247,9 +270,17 @@ public:
         else
         {
             layer_box.clip(buffered_box);
-            if (!detail::project_box_forward(prj, layer_box))
+            if (detail::project_box_forward(prj, layer_box))
+            {
+                clip.box = layer_box;
+            }
+            else
             {
                 detail::write_reprojection_warning(std::cerr, map_layer.name(), layer_box);
+                // No box in the layer's units: ask for the whole layer and
+                // clip at the buffered box in pixels, after projection.
+                layer_box = map_layer.envelope();
+                clip = {transform.forward(buffered_box), true};
             }
         }
 
@@ -284,7 +315,7 @@ public:
             mapnik::geometry::geometry<double> const& geom = feature->get_geometry();
             if (!mapnik::util::apply_visitor(detail::has_parts(), geom)) continue;
             backend.start_tile_feature(*feature);
-            mapnik::util::apply_visitor(detail::encode_parts<processor>{*this, prj, buffered_box}, geom);
+            mapnik::util::apply_visitor(detail::encode_parts<processor>{*this, prj, clip}, geom);
             if (backend.current_feature->geometry_size() == 0)
             {
                 backend.current_layer->mutable_features()->RemoveLast();
@@ -296,7 +327,7 @@ public:
     // encode_geometry returns, or 0 when nothing was encoded.
     unsigned handle_geometry(mapnik::geometry::point<double> const& geom,
                              mapnik::proj_transform const& prj,
-                             mapnik::box2d<double> const&)
+                             detail::clip_area const&)
     {
         mapnik::geometry::point_vertex_adapter<double> va(geom);
         mapnik::transform_path_adapter<mapnik::view_transform, decltype(va)> path(transform, va, prj);
@@ -305,36 +336,30 @@ public:
 
     unsigned handle_geometry(mapnik::geometry::line_string<double> const& geom,
                              mapnik::proj_transform const& prj,
-                             mapnik::box2d<double> const& clip_box)
+                             detail::clip_area const& clip)
     {
         if (geom.size() < 2) return 0;
         reserve_words(geom.size(), 1);
         mapnik::geometry::line_string_vertex_adapter<double> va(geom);
-        agg::conv_clip_polyline<decltype(va)> clipped(va);
-        clipped.clip_box(clip_box.minx(), clip_box.miny(), clip_box.maxx(), clip_box.maxy());
-        mapnik::transform_path_adapter<mapnik::view_transform, decltype(clipped)> path(transform, clipped, prj);
-        return encode(path, vector_tile::Tile_GeomType_LINESTRING);
+        return clip_and_encode<agg::conv_clip_polyline>(va, prj, clip, vector_tile::Tile_GeomType_LINESTRING);
     }
 
     unsigned handle_geometry(mapnik::geometry::polygon<double> const& geom,
                              mapnik::proj_transform const& prj,
-                             mapnik::box2d<double> const& clip_box)
+                             detail::clip_area const& clip)
     {
         std::size_t vertices = geom.exterior_ring.size();
         for (auto const& ring : geom.interior_rings) vertices += ring.size();
         if (vertices < 3) return 0;
         reserve_words(vertices, 1 + geom.interior_rings.size());
         mapnik::geometry::polygon_vertex_adapter<double> va(geom);
-        agg::conv_clip_polygon<decltype(va)> clipped(va);
-        clipped.clip_box(clip_box.minx(), clip_box.miny(), clip_box.maxx(), clip_box.maxy());
-        mapnik::transform_path_adapter<mapnik::view_transform, decltype(clipped)> path(transform, clipped, prj);
-        return encode(path, vector_tile::Tile_GeomType_POLYGON);
+        return clip_and_encode<agg::conv_clip_polygon>(va, prj, clip, vector_tile::Tile_GeomType_POLYGON);
     }
 
     // A geometry of type 0.
     unsigned handle_geometry(mapnik::geometry::geometry_empty const&,
                              mapnik::proj_transform const&,
-                             mapnik::box2d<double> const&)
+                             detail::clip_area const&)
     {
         throw std::runtime_error("unhandled geometry type");
     }
@@ -352,6 +377,27 @@ private:
         {
             words.Reserve(static_cast<int>(wanted));
         }
+    }
+
+    // Clips a line or polygon, in the layer's units before projection or in
+    // pixels after it, and encodes it.
+    template <template <typename> class Clipper, typename VertexAdapter>
+    unsigned clip_and_encode(VertexAdapter & va,
+                             mapnik::proj_transform const& prj,
+                             detail::clip_area const& clip,
+                             vector_tile::Tile_GeomType type)
+    {
+        if (clip.in_pixels)
+        {
+            mapnik::transform_path_adapter<mapnik::view_transform, VertexAdapter> projected(transform, va, prj);
+            Clipper<decltype(projected)> clipped(projected);
+            clipped.clip_box(clip.box.minx(), clip.box.miny(), clip.box.maxx(), clip.box.maxy());
+            return encode(clipped, type);
+        }
+        Clipper<VertexAdapter> clipped(va);
+        clipped.clip_box(clip.box.minx(), clip.box.miny(), clip.box.maxx(), clip.box.maxy());
+        mapnik::transform_path_adapter<mapnik::view_transform, decltype(clipped)> path(transform, clipped, prj);
+        return encode(path, type);
     }
 
     template <typename Path>

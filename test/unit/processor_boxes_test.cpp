@@ -1,0 +1,305 @@
+// The boxes the encoder derives for a layer in another projection than the
+// map's: what it asks the datasource for, whether it opens the layer at all,
+// and where it clips.
+
+#include "map_builder.hpp"
+
+#include "decode_feature_geometry.hpp"
+
+#include <catch/catch.hpp>
+
+#include <mapnik/attribute_descriptor.hpp>
+#include <mapnik/feature_layer_desc.hpp>
+#include <mapnik/featureset.hpp>
+#include <mapnik/query.hpp>
+
+#include <boost/optional.hpp>
+
+#include <cmath>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace test_map;
+
+namespace {
+
+// Hands out a list of features, one at a time.
+class list_featureset : public mapnik::Featureset
+{
+public:
+    explicit list_featureset(std::deque<mapnik::feature_ptr> features) : features(std::move(features)) {}
+
+    mapnik::feature_ptr next() override
+    {
+        if (features.empty()) return mapnik::feature_ptr();
+        mapnik::feature_ptr f = features.front();
+        features.pop_front();
+        return f;
+    }
+
+private:
+    std::deque<mapnik::feature_ptr> features;
+};
+
+// A memory datasource that keeps every query it is given and, as real
+// datasources do, hands out only the attributes a query names. Its
+// descriptor lists the attribute names it was built with.
+class recording_datasource : public mapnik::memory_datasource
+{
+public:
+    explicit recording_datasource(std::vector<std::string> attribute_names)
+        : mapnik::memory_datasource(memory_params()), attribute_names(std::move(attribute_names)) {}
+
+    mapnik::layer_descriptor get_descriptor() const override
+    {
+        mapnik::layer_descriptor desc("recording", "utf-8");
+        for (auto const& name : attribute_names) desc.add_descriptor(mapnik::attribute_descriptor(name, mapnik::String));
+        return desc;
+    }
+
+    mapnik::featureset_ptr features(mapnik::query const& q) const override
+    {
+        queries.push_back(q);
+        std::deque<mapnik::feature_ptr> asked_for;
+        mapnik::featureset_ptr const all = mapnik::memory_datasource::features(q);
+        for (mapnik::feature_ptr f = all ? all->next() : nullptr; f; f = all->next())
+        {
+            auto trimmed = std::make_shared<mapnik::feature_impl>(std::make_shared<mapnik::context_type>(), f->id());
+            trimmed->set_geometry_copy(f->get_geometry());
+            for (std::string const& name : q.property_names())
+            {
+                if (f->has_key(name)) trimmed->put_new(name, f->get(name));
+            }
+            asked_for.push_back(trimmed);
+        }
+        return std::make_shared<list_featureset>(std::move(asked_for));
+    }
+
+    mutable std::vector<mapnik::query> queries;
+
+private:
+    static mapnik::parameters memory_params()
+    {
+        mapnik::parameters params;
+        params["type"] = "memory";
+        return params;
+    }
+
+    std::vector<std::string> attribute_names;
+};
+
+// Spherical mercator by its textbook formulas, metres from degrees and back.
+double const earth_radius = 6378137.0;
+double const pi = 3.14159265358979323846;
+double merc_x(double lon) { return earth_radius * lon * pi / 180.0; }
+double merc_y(double lat) { return earth_radius * std::log(std::tan(pi / 4.0 + lat * pi / 360.0)); }
+double lon_of(double x) { return x / earth_radius * 180.0 / pi; }
+double lat_of(double y) { return (2.0 * std::atan(std::exp(y / earth_radius)) - pi / 2.0) * 180.0 / pi; }
+
+mapnik::box2d<double> degrees_of(mapnik::box2d<double> const& merc)
+{
+    return {lon_of(merc.minx()), lat_of(merc.miny()), lon_of(merc.maxx()), lat_of(merc.maxy())};
+}
+
+void check_box(mapnik::box2d<double> const& actual, mapnik::box2d<double> const& expected)
+{
+    INFO(actual.to_string() << " against " << expected.to_string());
+    CHECK(actual.minx() == Approx(expected.minx()).epsilon(1e-9));
+    CHECK(actual.miny() == Approx(expected.miny()).epsilon(1e-9));
+    CHECK(actual.maxx() == Approx(expected.maxx()).epsilon(1e-9));
+    CHECK(actual.maxy() == Approx(expected.maxy()).epsilon(1e-9));
+}
+
+// What the code under test writes to standard error meanwhile.
+class capture_cerr
+{
+public:
+    capture_cerr() : saved(std::cerr.rdbuf(captured.rdbuf())) {}
+    ~capture_cerr() { std::cerr.rdbuf(saved); }
+    std::string text() const { return captured.str(); }
+
+private:
+    std::ostringstream captured;
+    std::streambuf * saved;
+};
+
+// The vertices of a feature's single line, in request pixels (y down).
+std::vector<geom::point<double>> line_pixels(vector_tile::Tile_Feature const& f, unsigned multiplier)
+{
+    auto const decoded = mapnik::vector_tile_impl::decode_feature_geometry(f, 0.0, 0.0, multiplier, false);
+    REQUIRE(decoded.geometry.is<geom::line_string<double>>());
+    std::vector<geom::point<double>> pixels;
+    for (auto const& p : decoded.geometry.get<geom::line_string<double>>()) pixels.push_back({p.x, -p.y});
+    return pixels;
+}
+
+} // namespace
+
+TEST_CASE("processor's query for a geographic layer under a mercator map")
+{
+    // The tile spans 5,000 km square north-west of (0, 0): 19,531.25 metres
+    // per pixel; the buffer of 8 pixels adds 156,250 metres at each edge.
+    mapnik::box2d<double> const extent(-5e6, 0.0, 0.0, 5e6);
+    double const metres_per_pixel = 5e6 / 256.0;
+    struct
+    {
+        boost::optional<mapnik::box2d<double>> maximum_extent;
+        mapnik::box2d<double> buffered; // in mercator metres
+        mapnik::box2d<double> unbuffered;
+        char const* what;
+    } const cases[] = {
+        {boost::none, {-5156250.0, -156250.0, 156250.0, 5156250.0}, extent, "no maximum extent"},
+        {mapnik::box2d<double>(-4e6, 1e6, 1e6, 6e6), {-4e6, 1e6, 156250.0, 5156250.0}, {-4e6, 1e6, 0.0, 5e6},
+         "a maximum extent cuts both boxes"},
+    };
+    for (auto const& c : cases)
+    {
+        INFO(c.what);
+        mapnik::Map map = map_256();
+        if (c.maximum_extent) map.set_maximum_extent(*c.maximum_extent);
+        auto ds = std::make_shared<recording_datasource>(std::vector<std::string>{"name"});
+        ds->push(feature(1, geom::point<double>(-100.0, -10.0)));
+        ds->push(feature(2, geom::point<double>(10.0, 60.0)));
+        map.add_layer(layer("geo", ds, "epsg:4326"));
+        mapnik::request req(256, 256, extent);
+        req.set_buffer_size(8);
+        encode(map, req);
+
+        REQUIRE(ds->queries.size() == 1);
+        mapnik::query const& q = ds->queries.front();
+        // The buffered box in degrees, within the layer's envelope.
+        check_box(q.get_bbox(), degrees_of(c.buffered));
+        // Pixels per degree of the unbuffered box.
+        mapnik::box2d<double> const unbuffered = degrees_of(c.unbuffered);
+        CHECK(std::get<0>(q.resolution()) == Approx(256.0 / unbuffered.width()).epsilon(1e-9));
+        CHECK(std::get<1>(q.resolution()) == Approx(256.0 / unbuffered.height()).epsilon(1e-9));
+        // A pixel is 0.28 mm.
+        CHECK(q.scale_denominator() == Approx(metres_per_pixel / 0.00028).epsilon(1e-12));
+        // The request's own extent, neither cut nor projected.
+        CHECK(q.get_unbuffered_bbox() == extent);
+        CHECK(q.get_filter_factor() == 1.0);
+        CHECK((q.property_names() == std::set<std::string>{"name"}));
+    }
+}
+
+TEST_CASE("processor asks its datasource for every attribute the layer describes")
+{
+    mapnik::Map map = map_256();
+    auto ds = std::make_shared<recording_datasource>(std::vector<std::string>{"name", "population"});
+    auto f = feature(7, geom::point<double>(10, 10));
+    f->put_new("name", text("Lund"));
+    f->put_new("population", mapnik::value_integer(94703));
+    f->put_new("undescribed", mapnik::value_integer(1)); // not in the descriptor: not asked for
+    ds->push(f);
+    map.add_layer(layer("places", ds));
+    vector_tile::Tile const tile = encode(map, request_256());
+
+    REQUIRE(ds->queries.size() == 1);
+    CHECK((ds->queries.front().property_names() == std::set<std::string>{"name", "population"}));
+    REQUIRE(tile.layers_size() == 1);
+    REQUIRE(tile.layers(0).features_size() == 1);
+    CHECK((keys(tile.layers(0)) == std::vector<std::string>{"name", "population"}));
+    CHECK((tags(tile.layers(0).features(0)) == std::vector<unsigned>{0, 0, 1, 1}));
+}
+
+TEST_CASE("processor clips a layer whose tile box does not project into its projection at the buffer's edge")
+{
+    // Tile 1/1/0 under mercator: the box does not project into UTM zone 33
+    // (its points 90 degrees from the zone's meridian have no image). The
+    // line runs along northing 4,982,950 from 2.5 million metres west of the
+    // meridian, 20.75 pixels west of the tile, to 63.44 pixels east of it.
+    double const half = 20037508.342789244;
+    mapnik::request req(256, 256, mapnik::box2d<double>(0.0, 0.0, half, half));
+    req.set_buffer_size(8);
+    unsigned const multiplier = 16;
+    geom::line_string<double> const utm_line = line({{-2e6, 4982950.0}, {3e6, 4982950.0}});
+    struct
+    {
+        mapnik::box2d<double> envelope; // the line's own when invalid
+        double west_of_edge;            // how far the clip may reach beyond -8 px
+        bool warned;
+        char const* what;
+    } const cases[] = {
+        // The layer box projects into the map's projection and, cut to the
+        // buffered box, back: the line is clipped against that box in metres
+        // of the zone, which the box's curved west edge widens a little.
+        {mapnik::box2d<double>(), 1.0, false, "clipped in the layer's units"},
+        // Cut to the buffered box, the layer box reaches the equator 90
+        // degrees east of the meridian and does not project back: the line
+        // is clipped in pixels, at the buffer's edge.
+        {mapnik::box2d<double>(-2e6, 0.0, 1e7, 1e7), 0.0, true, "clipped in pixels"},
+    };
+    for (auto const& c : cases)
+    {
+        INFO(c.what);
+        mapnik::Map map = map_256();
+        auto ds = std::make_shared<recording_datasource>(std::vector<std::string>{});
+        ds->push(feature(1, utm_line));
+        if (c.envelope.valid()) ds->set_envelope(c.envelope);
+        map.add_layer(layer("utm", ds, "epsg:32633"));
+        encode_options opts;
+        opts.multiplier = multiplier;
+        capture_cerr err;
+        vector_tile::Tile const tile = encode(map, req, opts);
+
+        REQUIRE(tile.layers_size() == 1);
+        REQUIRE(tile.layers(0).features_size() == 1);
+        auto const pixels = line_pixels(tile.layers(0).features(0), multiplier);
+        REQUIRE(pixels.size() == 2);
+        CHECK(pixels.front().x <= -8.0 + 1.0 / multiplier);
+        CHECK(pixels.front().x >= -8.0 - c.west_of_edge);
+        CHECK(pixels.back().x == Approx(63.44).margin(0.05));
+        CHECK(pixels.back().y == Approx(192.0).margin(0.05));
+
+        REQUIRE(ds->queries.size() == 1);
+        mapnik::query const& q = ds->queries.front();
+        // Pixels per metre of the map: the tile's box has no size in the
+        // zone's metres to measure.
+        CHECK(std::get<0>(q.resolution()) == Approx(256.0 / half).epsilon(1e-12));
+        CHECK(std::get<1>(q.resolution()) == Approx(256.0 / half).epsilon(1e-12));
+        mapnik::box2d<double> const& asked = q.get_bbox();
+        if (c.warned)
+        {
+            CHECK(err.text().find("feature_style_processor: Layer=utm extent=box2d(") == 0);
+            CHECK(err.text().find(" in map projection  did not reproject properly back to layer projection") !=
+                  std::string::npos);
+            // No narrower box in the zone's metres: the whole layer is asked for.
+            CHECK(asked == c.envelope);
+        }
+        else
+        {
+            CHECK(err.text().empty());
+            // In the zone's metres, cut to the tile: the buffer's west edge,
+            // 5.6 degrees west, lies near easting -1.2 million at the line.
+            CHECK(asked.minx() == Approx(-1.2e6).epsilon(0.05));
+            CHECK(asked.maxx() == 3e6);
+            CHECK(asked.miny() <= 4982950.0);
+            CHECK(asked.maxy() >= 4982950.0);
+        }
+    }
+}
+
+TEST_CASE("processor does not open a geographic layer that misses the tile in the map's projection")
+{
+    // The tile spans longitudes and latitudes 10 to 20. The layer "missing"
+    // lies near (0, 0), 11 to 16 mercator metres from it: numbers that, read
+    // as degrees, fall within the tile.
+    mapnik::Map map = map_256();
+    auto kept = memory_ds();
+    kept->push(feature(1, geom::point<double>(15.0, 15.0)));
+    map.add_layer(layer("kept", kept, "epsg:4326"));
+    auto missing = memory_ds();
+    missing->push(feature(2, line({{0.0001, 0.0001}, {0.00014, 0.00014}})));
+    map.add_layer(layer("missing", missing, "epsg:4326"));
+    mapnik::request req(256, 256, mapnik::box2d<double>(merc_x(10.0), merc_y(10.0), merc_x(20.0), merc_y(20.0)));
+    vector_tile::Tile const tile = encode(map, req);
+    REQUIRE(tile.layers_size() == 1);
+    CHECK(tile.layers(0).name() == "kept");
+    CHECK(tile.layers(0).features_size() == 1);
+}
