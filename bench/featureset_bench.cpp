@@ -1,5 +1,7 @@
 // The tile featureset decoding every feature of a tile encoded from the
-// generated file, with every attribute requested and with none.
+// generated file, with every attribute requested and with none; and the
+// featureset of a point query, which requests every key, over a layer with
+// many keys.
 
 #include "bench_data.hpp"
 #include "map_tile.hpp"
@@ -9,8 +11,10 @@
 #include <benchmark/benchmark.h>
 
 #include <mapnik/featureset.hpp>
+#include <mapnik/coord.hpp>
 #include <mapnik/query.hpp>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -59,6 +63,37 @@ void decode_world_tile(benchmark::State & state)
 BENCHMARK(decode_world_tile)
     ->ArgNames({"z", "attributes"})
     ->ArgsProduct({{0, 10}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// Building the featureset matches every requested name with the layer's
+// keys; a point query requests them all.
+void point_query_many_keys(benchmark::State & state)
+{
+    auto const keys = static_cast<std::int64_t>(state.range(0));
+    vector_tile::Tile_Layer layer;
+    layer.set_name("keys");
+    layer.mutable_keys()->Reserve(static_cast<int>(keys));
+    for (std::int64_t i = 0; i < keys; ++i) layer.add_keys("key " + std::to_string(i));
+    layer.add_values()->set_int_value(1);
+    vector_tile::Tile_Feature & feature = *layer.add_features();
+    feature.set_type(vector_tile::Tile::POINT);
+    for (std::uint32_t word : {9u, 4096u, 4096u}) feature.add_geometry(word); // the tile's centre
+    for (std::uint32_t tag : {0u, 0u}) feature.add_tags(tag);
+
+    mapnik::vector_tile_impl::tile_datasource const source(layer, 0, 0, 0, 256, false);
+    mapnik::coord2d const centre(0, 0);
+    for (auto _ : state)
+    {
+        mapnik::featureset_ptr const featureset = source.features_at_point(centre, 1);
+        benchmark::DoNotOptimize(featureset.get());
+    }
+    state.SetItemsProcessed(state.iterations() * keys);
+}
+
+BENCHMARK(point_query_many_keys)
+    ->ArgName("keys")
+    ->Arg(10000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

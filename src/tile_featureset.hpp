@@ -18,6 +18,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace mapnik { namespace vector_tile_impl {
@@ -52,18 +54,23 @@ public:
           context(std::make_shared<mapnik::context_type>()),
           requested(static_cast<std::size_t>(layer.keys_size()), false)
     {
+        // One pass over the keys, looking each up among the requested names:
+        // a point query requests every key, and a layer may have very many.
+        // Every key equal to a requested name is requested, duplicates too.
+        std::unordered_map<std::string_view, bool> in_layer;
+        in_layer.reserve(attribute_names.size());
+        for (std::string const& name : attribute_names) in_layer.emplace(name, false);
+        for (int i = 0; i < layer.keys_size(); ++i)
+        {
+            auto const found = in_layer.find(layer.keys(i));
+            if (found == in_layer.end()) continue;
+            found->second = true;
+            requested[static_cast<std::size_t>(i)] = true;
+        }
+        // Slots in the names' order.
         for (std::string const& name : attribute_names)
         {
-            bool in_layer = false;
-            for (int i = 0; i < layer.keys_size(); ++i)
-            {
-                if (layer.keys(i) == name)
-                {
-                    in_layer = true;
-                    requested[static_cast<std::size_t>(i)] = true;
-                }
-            }
-            if (in_layer) context->push(name);
+            if (in_layer.find(name)->second) context->push(name);
         }
     }
 

@@ -105,3 +105,18 @@ TEST_CASE("fields in and beyond the tile's extension range are read past")
     REQUIRE(tile.ParseFromString(bytes_of({0x80, 0x01, 0x01, 0xC0, 0xB2, 0x04, 0x02})));
     CHECK(tile.layers_size() == 0);
 }
+
+TEST_CASE("merging a message into itself raises protobuf's fatal error and changes nothing")
+{
+    vector_tile::Tile_Feature feature;
+    for (unsigned word : {9u, 50u, 34u}) feature.add_geometry(word);
+    CHECK_THROWS_AS(feature.MergeFrom(feature), google::protobuf::FatalException const&);
+    CHECK(wire(feature) == "22 03 09 32 22");
+
+    vector_tile::Tile tile;
+    vector_tile::Tile_Layer & layer = *tile.add_layers();
+    layer.set_name("layer");
+    layer.set_version(1);
+    CHECK_THROWS_AS(tile.MergeFrom(tile), google::protobuf::FatalException const&);
+    CHECK(wire(tile) == "1A 09 0A 05 6C 61 79 65 72 78 01");
+}

@@ -87,17 +87,28 @@ TEST_CASE("tile_datasource reports the tile's box as its envelope")
 
 TEST_CASE("tile_datasource places tile coordinates in the tile's mercator box")
 {
-    // Tile (1, 0, 1) is the north-east quarter: x 0 .. edge, y 0 .. edge.
-    for (unsigned extent : {4096u, 256u})
+    // Tile (1, 0, 1) is the north-east quarter: x 0 .. edge, y 0 .. edge,
+    // whatever the tile's size in pixels.
+    struct
     {
-        INFO("extent " << extent);
+        unsigned extent, tile_size;
+    } const cases[] = {
+        {4096, 256},
+        {256, 256},
+        {4096, 300},
+        {4096, 512},
+        {256, 512},
+    };
+    for (auto const& c : cases)
+    {
+        INFO("extent " << c.extent << ", tile size " << c.tile_size);
         vector_tile::Tile_Layer layer;
-        layer.set_extent(extent);
-        std::uint32_t const quarter = extent / 4;
+        layer.set_extent(c.extent);
+        std::uint32_t const quarter = c.extent / 4;
         // move to (extent / 4, extent / 4), line to (extent, extent)
         add_feature(layer, vector_tile::Tile::LINESTRING,
                     {9, quarter * 2, quarter * 2, 10, quarter * 6, quarter * 6});
-        tile_datasource ds(layer, 1, 0, 1, 256, false);
+        tile_datasource ds(layer, 1, 0, 1, c.tile_size, false);
         auto features = ds.features(query_for(ds.envelope(), {}));
         mapnik::feature_ptr feature = features->next();
         REQUIRE(feature);
@@ -180,6 +191,36 @@ TEST_CASE("tile_datasource::features_at_point delivers a raster whole")
     CHECK(feature->get_raster()->data_.width() == 8);
     CHECK(feature->get_raster()->data_.height() == 8);
     check_box(feature->get_raster()->ext_, box(-edge, 0, 0, edge));
+}
+
+TEST_CASE("tile_datasource::features cuts a raster to the query's unbuffered box, not its buffered one")
+{
+    // An 8 by 8 image whose pixel (x, y) holds red x, green y, over tile
+    // (0, 0, 1): the north-west quarter of the world.
+    mapnik::image_rgba8 image(8, 8);
+    for (unsigned y = 0; y < 8; ++y)
+        for (unsigned x = 0; x < 8; ++x)
+            image(x, y) = 0xFF000000u | (y << 8) | x;
+    vector_tile::Tile_Layer layer;
+    layer.add_features()->set_raster(mapnik::save_to_string(image, "png"));
+    tile_datasource ds(layer, 0, 0, 1, 256, false);
+
+    // The buffered box covers the tile and more; the map shows only the
+    // tile's south-east quarter.
+    box const buffered(-edge * 1.25, -edge / 4, edge / 4, edge * 1.25);
+    box const visible(-edge / 2, 0, 0, edge / 2);
+    mapnik::query const q(buffered, mapnik::query::resolution_type(1.0, 1.0), 1.0, visible);
+    auto features = ds.features(q);
+    mapnik::feature_ptr feature = features->next();
+    REQUIRE(feature);
+    REQUIRE(feature->get_raster());
+    mapnik::raster const& raster = *feature->get_raster();
+    check_box(raster.ext_, visible);
+    auto const& pixels = raster.data_.get<mapnik::image_rgba8>();
+    REQUIRE(pixels.width() == 4);
+    REQUIRE(pixels.height() == 4);
+    CHECK(pixels(0, 0) == image(4, 4));
+    CHECK(pixels(3, 3) == image(7, 7));
 }
 
 TEST_CASE("tile_datasource reads the layer it was given, not a copy")

@@ -287,6 +287,42 @@ TEST_CASE("tile_featureset gives slots only to requested names the layer has")
     CHECK_FALSE(feature->has_key("count"));
 }
 
+TEST_CASE("a key the layer holds twice has one slot, and pairs through either index set it")
+{
+    vector_tile::Tile_Layer layer;
+    for (char const* key : {"name", "kind", "name"}) layer.add_keys(key);
+    layer.add_values()->set_string_value("first");
+    layer.add_values()->set_string_value("second");
+    struct
+    {
+        char const* what;
+        std::initializer_list<std::uint32_t> tags;
+        std::set<std::string> requested;
+        std::vector<std::string> slots;
+        char const* name;
+    } const cases[] = {
+        {"through the first index", {0, 0}, {"name"}, {"name"}, "text first"},
+        {"through the second index", {2, 1}, {"name"}, {"name"}, "text second"},
+        {"a later pair through the first index replaces", {2, 1, 0, 0}, {"name"}, {"name"}, "text first"},
+        {"a later pair through the second index replaces", {0, 0, 2, 1}, {"kind", "name"}, {"kind", "name"},
+         "text second"},
+    };
+    for (auto const& c : cases)
+    {
+        INFO(c.what);
+        layer.clear_features();
+        auto & tile_feature = add_feature(layer, vector_tile::Tile::POINT, {9, 0, 0});
+        for (std::uint32_t tag : c.tags) tile_feature.add_tags(tag);
+        auto features = read_layer(layer, false, c.requested);
+        mapnik::feature_ptr feature = features.next();
+        REQUIRE(feature);
+        std::vector<std::string> slots;
+        for (auto const& slot : *feature->context()) slots.push_back(slot.first);
+        CHECK(slots == c.slots);
+        CHECK(describe(feature->get("name")) == c.name);
+    }
+}
+
 namespace {
 
 // A 4 by 4 PNG whose pixel (x, y) holds red x, green y (opaque).
