@@ -94,7 +94,8 @@ unsigned compare_images(mapnik::image_rgba8 const& image1,
         // A picture of another size differs everywhere: every pixel of the
         // larger one counts, and at least one, so that two sizes without
         // pixels do not read as a match either.
-        return static_cast<unsigned>(std::max({width * height, image2.width() * image2.height(), std::size_t(1)}));
+        std::size_t const larger = std::max(width * height, image2.width() * image2.height());
+        return static_cast<unsigned>(std::max(larger, std::size_t(1)));
     }
     if (threshold < 0)
     {

@@ -5,6 +5,8 @@
 
 #include <catch/catch.hpp>
 
+#include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +43,10 @@ TEST_CASE("open_raster fails with its own error when mapnik makes no reader for 
         catch (std::runtime_error const& e)
         {
             message = e.what();
+        }
+        catch (std::exception const& e)
+        {
+            message = std::string("another exception: ") + e.what();
         }
         CHECK(message == "could not open image bytes");
     }
