@@ -5,6 +5,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -60,6 +61,8 @@ unsigned count_row(std::uint32_t const* row1, std::uint32_t const* row2, std::si
     return count;
 }
 
+// The picture in the file at path. What mapnik throws while making the
+// reader or reading reaches the caller as it is.
 mapnik::image_rgba8 load_image(std::string const& path)
 {
     boost::optional<std::string> type = mapnik::type_from_filename(path);
@@ -67,27 +70,13 @@ mapnik::image_rgba8 load_image(std::string const& path)
     {
         throw mapnik::image_reader_exception("Failed to detect type of: " + path);
     }
-    std::unique_ptr<mapnik::image_reader> reader;
-    mapnik::image_rgba8 image;
-    try
-    {
-        reader.reset(mapnik::get_image_reader(path, *type));
-        if (reader)
-        {
-            image = mapnik::image_rgba8(reader->width(), reader->height());
-            reader->read(0, 0, image);
-        }
-    }
-    catch (mapnik::image_reader_exception const& e)
-    {
-        // Some readers do not name the file they failed on ("JPEG Reader:
-        // failed to read header"); say which one it was.
-        throw mapnik::image_reader_exception("Failed to load: " + path + ": " + e.what());
-    }
+    std::unique_ptr<mapnik::image_reader> reader(mapnik::get_image_reader(path, *type));
     if (!reader)
     {
         throw mapnik::image_reader_exception("Failed to load: " + path);
     }
+    mapnik::image_rgba8 image(reader->width(), reader->height());
+    reader->read(0, 0, image);
     return image;
 }
 
@@ -102,7 +91,11 @@ unsigned compare_images(mapnik::image_rgba8 const& image1,
     std::size_t const height = image1.height();
     if (width != image2.width() || height != image2.height())
     {
-        return 0;
+        // A picture of another size differs everywhere: every pixel of the
+        // larger one counts, and at least one, so that two sizes without
+        // pixels do not read as a match either.
+        std::size_t const larger = std::max(width * height, image2.width() * image2.height());
+        return static_cast<unsigned>(std::max(larger, std::size_t(1)));
     }
     if (threshold < 0)
     {

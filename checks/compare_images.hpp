@@ -2,9 +2,12 @@
 #define TOLVEK_CHECKS_COMPARE_IMAGES_HPP
 
 // Counts the pixels in which two RGBA images differ by more than a threshold
-// on some channel (alpha only when asked). Images of different sizes give 0.
-// The file-taking overloads read the files with mapnik's image readers and
-// throw mapnik::image_reader_exception when a file cannot be typed or read.
+// on some channel (alpha only when asked). Images of different sizes differ
+// in every pixel of the larger one (at least 1).
+// The file-taking overloads read the files with mapnik's image readers. They
+// throw mapnik::image_reader_exception when a file's name gives no image type
+// or mapnik has no reader for it, and let through whatever mapnik throws
+// while reading.
 
 #include <mapnik/image.hpp>
 

@@ -5,6 +5,7 @@
 // differing one leaves the current output beside it as actual-*.
 
 #include "compare_images.hpp"
+#include "open_raster.hpp"
 
 #include "backend_pbf.hpp"
 #include "is_solid_extent.hpp"
@@ -37,6 +38,11 @@
 #include <string>
 
 namespace {
+
+// A picture matches the expected one when no channel of any pixel, alpha
+// included, is further than this from the expected value.
+int const max_channel_difference = 16;
+bool const compare_alpha = true;
 
 mapnik::box2d<double> tile_box(double tile_size, int x, int y, int z)
 {
@@ -123,14 +129,11 @@ TEST_CASE("vector tile output 1", "should create vector tile with one raster lay
         file << ras_buffer;
         file.close();
     }
-    std::unique_ptr<mapnik::image_reader> reader(mapnik::get_image_reader(ras_buffer.data(), ras_buffer.size()));
-    if (!reader)
-    {
-        throw std::runtime_error("could not open image bytes");
-    }
+    std::unique_ptr<mapnik::image_reader> reader = open_raster(ras_buffer);
     mapnik::image_rgba8 decoded_image(reader->width(), reader->height());
     reader->read(0, 0, decoded_image);
-    unsigned diff = testing::compare_images(decoded_image, "test/fixtures/expected-2.jpeg", 16, true);
+    unsigned diff = testing::compare_images(decoded_image, "test/fixtures/expected-2.jpeg",
+                                            max_channel_difference, compare_alpha);
     CHECK(0 == diff);
     if (diff > 0)
     {
@@ -180,7 +183,8 @@ TEST_CASE("vector tile output 1", "should create vector tile with one raster lay
     {
         mapnik::save_to_file(rendered_image, "test/fixtures/expected-2.png", "png32");
     }
-    diff = testing::compare_images(rendered_image, "test/fixtures/expected-2.png", 16, true);
+    diff = testing::compare_images(rendered_image, "test/fixtures/expected-2.png",
+                                   max_channel_difference, compare_alpha);
     CHECK(0 == diff);
     if (diff > 0)
     {
@@ -266,7 +270,8 @@ TEST_CASE("vector tile output 2", "should be able to overzoom raster")
     {
         mapnik::save_to_file(im, "test/fixtures/expected-3.png", "png32");
     }
-    unsigned diff = testing::compare_images(im, "test/fixtures/expected-3.png", 16, true);
+    unsigned diff = testing::compare_images(im, "test/fixtures/expected-3.png",
+                                            max_channel_difference, compare_alpha);
     CHECK(0 == diff);
     if (diff > 0)
     {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -188,14 +189,36 @@ TEST_CASE("compare_images counts as the plain rule on random images")
     }
 }
 
-TEST_CASE("compare_images gives 0 for images of different or empty sizes")
+TEST_CASE("compare_images counts every pixel of the larger image when the sizes differ")
 {
     std::uint32_t const red = rgba(255, 0, 0, 255);
-    std::uint32_t const blue = rgba(0, 0, 255, 255);
-    CHECK(compare_images(filled(4, 4, red), filled(5, 4, blue), 16, true) == 0);
-    CHECK(compare_images(filled(4, 4, red), filled(4, 5, blue), 16, true) == 0);
-    CHECK(compare_images(filled(0, 4, red), filled(0, 4, blue), -1, true) == 0);
-    CHECK(compare_images(filled(4, 0, red), filled(4, 0, blue), -1, true) == 0);
+    struct
+    {
+        std::size_t width1, height1, width2, height2;
+        unsigned expected;
+    } const cases[] = {
+        {4, 4, 5, 4, 20},
+        {4, 4, 4, 5, 20},
+        {4, 5, 5, 4, 20},   // as many pixels, other shape
+        {1, 1, 256, 256, 65536},
+        {0, 4, 3, 2, 6},
+        {0, 4, 0, 5, 1},    // no pixels on either side, still no match
+        {0, 4, 4, 0, 1},
+        {0, 4, 0, 4, 0},    // same size, nothing to compare
+        {4, 0, 4, 0, 0},
+    };
+    for (auto const& c : cases)
+    {
+        INFO(c.width1 << " x " << c.height1 << " against " << c.width2 << " x " << c.height2);
+        // Identical pixels: only the sizes can differ.
+        mapnik::image_rgba8 const a = filled(c.width1, c.height1, red);
+        mapnik::image_rgba8 const b = filled(c.width2, c.height2, red);
+        for (int threshold : {-1, 16, 255})
+        {
+            CHECK(compare_images(a, b, threshold, true) == c.expected);
+            CHECK(compare_images(b, a, threshold, false) == c.expected);
+        }
+    }
 }
 
 TEST_CASE("compare_images reads an expected image from a file")
@@ -218,9 +241,15 @@ TEST_CASE("compare_images reads an expected image from a file")
     CHECK(compare_images(png, other, 16, true) == 2);
     CHECK(compare_images(other, png, 16, true) == 2);
     CHECK(compare_images(png, png, 16, true) == 0);
+
+    // A picture of another size matches nothing, read from a file too.
+    std::string const turned = dir.file("turned.png");
+    mapnik::save_to_file(filled(5, 9, rgba(10, 200, 30, 255)), turned, "png32");
+    CHECK(compare_images(image, turned, 16, true) == 45);
+    CHECK(compare_images(png, turned, 16, true) == 45);
 }
 
-TEST_CASE("compare_images names the file it cannot type or read")
+TEST_CASE("compare_images says why it cannot type or read a file")
 {
     scratch_dir dir;
     mapnik::image_rgba8 const image = filled(2, 2, rgba(1, 2, 3, 255));
@@ -231,16 +260,37 @@ TEST_CASE("compare_images names the file it cannot type or read")
     std::string const missing_png = dir.file("missing.png");
     std::string const not_jpeg = dir.file("not_a.jpeg");
     std::ofstream(not_jpeg) << "not a jpeg";
+    // A header that reads, with the pixel data cut off after it.
+    std::string const truncated = dir.file("truncated.png");
+    {
+        mapnik::image_rgba8 noise(64, 64);
+        std::mt19937 random(7);
+        for (std::size_t y = 0; y < noise.height(); ++y)
+        {
+            for (std::size_t x = 0; x < noise.width(); ++x) noise(x, y) = random();
+        }
+        std::string const bytes = mapnik::save_to_string(noise, "png32");
+        std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
 
     CHECK(message_of([&] { compare_images(image, untyped, 16, true); }) == "Failed to detect type of: " + untyped);
     CHECK(message_of([&] { compare_images(image, no_reader, 16, true); }) == "Failed to load: " + no_reader);
-    // mapnik's own reader errors keep their text, after the file's name.
-    for (std::string const& unreadable : {missing_png, not_jpeg})
+    // mapnik's own reader errors arrive as mapnik gives them.
+    struct
     {
-        std::string const message = message_of([&] { compare_images(image, unreadable, 16, true); });
-        std::string const head = "Failed to load: " + unreadable + ": ";
-        CHECK(message.substr(0, head.size()) == head);
-        CHECK(message.size() > head.size());
+        std::string path, type;
+    } const unreadable[] = {{missing_png, "png"}, {not_jpeg, "jpeg"}, {truncated, "png"}};
+    for (auto const& file : unreadable)
+    {
+        INFO(file.path);
+        std::string const mapnik_says = message_of([&] {
+            std::unique_ptr<mapnik::image_reader> reader(mapnik::get_image_reader(file.path, file.type));
+            mapnik::image_rgba8 picture(reader->width(), reader->height());
+            reader->read(0, 0, picture);
+        });
+        CHECK(mapnik_says != "(nothing thrown)");
+        CHECK(message_of([&] { compare_images(image, file.path, 16, true); }) == mapnik_says);
+        CHECK(message_of([&] { compare_images(good, file.path, 16, true); }) == mapnik_says);
     }
 
     // File against file reads the second file first.
