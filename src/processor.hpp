@@ -439,11 +439,18 @@ private:
         mapnik::image_rgba8 tile_image(width, height);
         if (columns.size() > 0 && rows.size() > 0)
         {
-            // The window's box keeps the whole target box's top-left corner
-            // and scale; where the window starts goes into the offsets.
-            mapnik::box2d<double> const window_box(
-                target_box.minx(), target_box.maxy() - target_box.height() * rows.size() / raster_height,
-                target_box.minx() + target_box.width() * columns.size() / raster_width, target_box.maxy());
+            // The window's box keeps the target box's top-left corner and
+            // scale, and its far edges where the window reaches them; where
+            // the window starts goes into the offsets.
+            mapnik::box2d<double> window_box(target_box);
+            if (columns.size() < raster_width)
+            {
+                window_box.set_maxx(target_box.minx() + target_box.width() * columns.size() / raster_width);
+            }
+            if (rows.size() < raster_height)
+            {
+                window_box.set_miny(target_box.maxy() - target_box.height() * rows.size() / raster_height);
+            }
             mapnik::raster target(window_box,
                                   mapnik::image_rgba8(static_cast<int>(columns.size()), static_cast<int>(rows.size())),
                                   source.get_filter_factor());
