@@ -42,6 +42,7 @@
 #include "agg_conv_clip_polyline.h"
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -174,6 +175,23 @@ struct encode_parts
         }
     }
 };
+
+// The part [begin, end) of a run of `length` pixels, placed from pixel
+// `origin` of the tile on, that falls on the tile's `tile_length` pixels;
+// counted from the run's start.
+struct pixel_range
+{
+    std::int64_t begin;
+    std::int64_t end;
+
+    std::int64_t size() const { return end - begin; }
+};
+
+inline pixel_range on_tile(std::int64_t origin, std::int64_t length, unsigned tile_length)
+{
+    std::int64_t const begin = std::clamp<std::int64_t>(-origin, 0, length);
+    return {begin, std::clamp<std::int64_t>(static_cast<std::int64_t>(tile_length) - origin, begin, length)};
+}
 
 } // namespace detail
 
@@ -433,8 +451,7 @@ private:
         transform.forward(&px1, &py1);
         mapnik::box2d<double> const pixel_box(px0, py0, px1, py1); // ordered by box2d
 
-        // Pixel edges and sizes must fit an int: a raster far larger than the
-        // request (a world raster at a deep zoom) cannot be resampled whole.
+        // Pixel edges are 32-bit, as in mapnik's own raster rendering.
         auto const pixel_edge = [&map_layer](double v) {
             double const edge = std::floor(v + 0.5);
             if (!(edge >= std::numeric_limits<std::int32_t>::min() && edge <= std::numeric_limits<std::int32_t>::max()))
@@ -448,16 +465,6 @@ private:
         std::int64_t const raster_width = pixel_edge(pixel_box.maxx()) - x0;
         std::int64_t const raster_height = pixel_edge(pixel_box.maxy()) - y0;
         if (raster_width <= 0 || raster_height <= 0) return;
-        if (raster_width > std::numeric_limits<int>::max() || raster_height > std::numeric_limits<int>::max())
-        {
-            throw std::runtime_error("Layer " + map_layer.name() + ": the raster's pixel box is out of range");
-        }
-
-        mapnik::raster target(target_box,
-                              mapnik::image_rgba8(static_cast<int>(raster_width), static_cast<int>(raster_height)),
-                              source.get_filter_factor());
-        mapnik::image_rgba8 & target_image = mapnik::util::get<mapnik::image_rgba8>(target.data_);
-        target_image.set_premultiplied(false);
 
         if (!source_image.get_premultiplied())
         {
@@ -467,21 +474,50 @@ private:
             source_image.set_premultiplied(true);
         }
 
-        if (prj.equal())
-        {
-            mapnik::scale_image_agg(target_image, source_image, scaling_method,
-                                    pixel_box.width() / source_image.width(),
-                                    pixel_box.height() / source_image.height(), 0.0, 0.0,
-                                    source.get_filter_factor());
-        }
-        else
-        {
-            mapnik::reproject_and_scale_raster(target, source, prj, pixel_box.minx() - x0, pixel_box.miny() - y0,
-                                               width, scaling_method);
-        }
-
+        // The resampled raster is raster_width x raster_height pixels with its
+        // top-left corner at tile pixel (x0, y0), but only the window of it
+        // that lands on the tile image is computed: a world raster at zoom 14
+        // would be millions of pixels wide. The window's pixels sample the
+        // whole source where the whole raster's pixels would, so the filters
+        // find their neighbours beyond its edges.
+        detail::pixel_range const columns = detail::on_tile(x0, raster_width, width);
+        detail::pixel_range const rows = detail::on_tile(y0, raster_height, height);
         mapnik::image_rgba8 tile_image(width, height);
-        mapnik::composite(tile_image, target_image, mapnik::src_over, 1.0f, static_cast<int>(x0), static_cast<int>(y0));
+        if (columns.size() > 0 && rows.size() > 0)
+        {
+            // The window's box keeps the target box's top-left corner and
+            // scale, and its far edges where the window reaches them; where
+            // the window starts goes into the offsets.
+            mapnik::box2d<double> window_box(target_box);
+            if (columns.size() < raster_width)
+            {
+                window_box.set_maxx(target_box.minx() + target_box.width() * columns.size() / raster_width);
+            }
+            if (rows.size() < raster_height)
+            {
+                window_box.set_miny(target_box.maxy() - target_box.height() * rows.size() / raster_height);
+            }
+            mapnik::raster target(window_box,
+                                  mapnik::image_rgba8(static_cast<int>(columns.size()), static_cast<int>(rows.size())),
+                                  source.get_filter_factor());
+            mapnik::image_rgba8 & target_image = mapnik::util::get<mapnik::image_rgba8>(target.data_);
+            target_image.set_premultiplied(false);
+            if (prj.equal())
+            {
+                mapnik::scale_image_agg(target_image, source_image, scaling_method,
+                                        pixel_box.width() / source_image.width(),
+                                        pixel_box.height() / source_image.height(),
+                                        static_cast<double>(columns.begin), static_cast<double>(rows.begin),
+                                        source.get_filter_factor());
+            }
+            else
+            {
+                mapnik::reproject_and_scale_raster(target, source, prj, pixel_box.minx() - x0 + columns.begin,
+                                                   pixel_box.miny() - y0 + rows.begin, width, scaling_method);
+            }
+            mapnik::composite(tile_image, target_image, mapnik::src_over, 1.0f, static_cast<int>(x0 + columns.begin),
+                              static_cast<int>(y0 + rows.begin));
+        }
         demultiply(tile_image);
 
         backend.start_tile_feature(feature);

@@ -124,6 +124,8 @@ struct encode_options
     double scale_denom = 0.0;
     double scale_factor = 1.0;
     mapnik::scaling_method_e scaling = mapnik::SCALING_BILINEAR;
+    unsigned offset_x = 0;
+    unsigned offset_y = 0;
 };
 
 // Encodes the map for the request into a fresh tile. The default request
@@ -137,7 +139,8 @@ inline void encode_into(vector_tile::Tile & tile,
 {
     mapnik::vector_tile_impl::backend_pbf backend(tile, opts.multiplier);
     mapnik::vector_tile_impl::processor<mapnik::vector_tile_impl::backend_pbf> proc(
-        backend, map, req, opts.scale_factor, 0, 0, opts.tolerance, opts.image_format, opts.scaling);
+        backend, map, req, opts.scale_factor, opts.offset_x, opts.offset_y, opts.tolerance, opts.image_format,
+        opts.scaling);
     proc.apply(opts.scale_denom);
 }
 

@@ -9,6 +9,7 @@
 #include <mapnik/image_reader.hpp>
 #include <mapnik/raster.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -55,6 +56,23 @@ encode_options nearest()
     encode_options opts;
     opts.scaling = mapnik::SCALING_NEAR;
     return opts;
+}
+
+// The 256-pixel request of tile (x, y) at zoom z of the spherical mercator grid.
+mapnik::request mercator_tile(int z, int x, int y)
+{
+    double minx, miny, maxx, maxy;
+    mapnik::vector_tile_impl::spherical_mercator(256).xyz(x, y, z, minx, miny, maxx, maxy);
+    return mapnik::request(256, 256, mapnik::box2d<double>(minx, miny, maxx, maxy));
+}
+
+// The one raster of a tile of one raster layer, decoded.
+mapnik::image_rgba8 only_raster(vector_tile::Tile const& tile)
+{
+    REQUIRE(tile.layers_size() == 1);
+    REQUIRE(tile.layers(0).features_size() == 1);
+    REQUIRE(tile.layers(0).features(0).has_raster());
+    return decode(tile.layers(0).features(0).raster());
 }
 
 } // namespace
@@ -345,4 +363,133 @@ TEST_CASE("processor encodes a map of mixed vector layers and a raster layer int
 
     std::string key;
     CHECK_FALSE(mapnik::vector_tile_impl::is_solid_extent(parsed, key));
+}
+
+TEST_CASE("processor: a raster lands on the pixels its box covers, in either projection and with offsets")
+{
+    // A 2 x 2 raster of four colours, resampled with nearest neighbour: its
+    // quadrants meet in the middle of the pixels it covers, and the pixels
+    // outside stay transparent. A raster whose pixel box is minx..maxx wide
+    // covers [x0, x1) = [round(minx), round(maxx)) when it is in the map's
+    // projection (likewise in y). mapnik's warp moves a reprojected raster by
+    // x0 - minx instead of minx - x0, within those pixels: it covers
+    // [max(x0, floor(2 x0 - minx)), min(x1, floor(x1 + x0 - minx))). Tile
+    // 2/1/1 spans lon -90..0 and lat 0..66.51: the raster at lat 10..50 has
+    // the pixel box y 91.28..227.41 and covers rows 91..225; the one at lat
+    // 0..40 has 131.66..256 and covers rows 132..255.
+    std::uint32_t const top_left = rgba(255, 0, 0, 255);
+    std::uint32_t const top_right = rgba(0, 255, 0, 255);
+    std::uint32_t const bottom_left = rgba(0, 0, 255, 255);
+    std::uint32_t const bottom_right = rgba(255, 255, 0, 255);
+    mapnik::image_rgba8 quadrants(2, 2);
+    quadrants(0, 0) = top_left;
+    quadrants(1, 0) = top_right;
+    quadrants(0, 1) = bottom_left;
+    quadrants(1, 1) = bottom_right;
+
+    struct
+    {
+        char const* what;
+        char const* srs;
+        mapnik::box2d<double> box;
+        mapnik::request request;
+        unsigned offset_x, offset_y;
+        int x0, y0, x1, y1; // the pixels covered, before the tile clips them
+    } const cases[] = {
+        {"lon/lat raster in tile 2/1/1", "epsg:4326", {-45, 0, 0, 40}, mercator_tile(2, 1, 1), 0, 0, 128, 132, 256, 256},
+        {"lon/lat raster over the tile's west edge", "epsg:4326", {-100, 10, -60, 50}, mercator_tile(2, 1, 1), 0, 0,
+         -28, 91, 85, 226},
+        {"lon/lat raster moved by offsets", "epsg:4326", {-45, 0, 0, 40}, mercator_tile(2, 1, 1), 30, 50, 98, 82, 226,
+         206},
+        {"x0 differs from y0", "epsg:3857", {64, 32, 192, 200}, request_256(), 0, 0, 64, 56, 192, 224},
+        {"moved by offsets", "epsg:3857", {64, 32, 192, 200}, request_256(), 40, 16, 24, 40, 152, 208},
+        {"moved over the tile's top-left corner", "epsg:3857", {64, 32, 192, 200}, request_256(), 100, 70, -36, -14,
+         92, 154},
+    };
+    for (auto const& c : cases)
+    {
+        INFO(c.what);
+        mapnik::image_rgba8 source(quadrants);
+        auto ds = memory_ds();
+        envelope_from_rasters(*ds, {raster_feature(1, c.box, std::move(source))});
+        mapnik::Map map = map_256();
+        map.add_layer(layer("raster", ds, c.srs));
+        encode_options opts = nearest();
+        opts.offset_x = c.offset_x;
+        opts.offset_y = c.offset_y;
+        mapnik::image_rgba8 const img = only_raster(encode(map, c.request, opts));
+
+        double const middle_x = (c.x0 + c.x1) / 2.0;
+        double const middle_y = (c.y0 + c.y1) / 2.0;
+        int wrong = 0;
+        for (int y = 0; y < 256; ++y)
+        {
+            for (int x = 0; x < 256; ++x)
+            {
+                std::uint32_t expected = 0;
+                if (x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1)
+                {
+                    // Where the quadrants meet, rounding decides.
+                    if (std::abs(x + 0.5 - middle_x) < 2 || std::abs(y + 0.5 - middle_y) < 2) continue;
+                    bool const left = x + 0.5 < middle_x;
+                    bool const top = y + 0.5 < middle_y;
+                    expected = top ? (left ? top_left : top_right) : (left ? bottom_left : bottom_right);
+                }
+                if (img(x, y) != expected && wrong++ < 3)
+                {
+                    INFO("pixel (" << x << ", " << y << ")");
+                    CHECK(channels(img(x, y)) == channels(expected));
+                }
+            }
+        }
+        CHECK(wrong == 0);
+    }
+}
+
+TEST_CASE("processor: a world raster encodes at deep zooms, each tile sampling the raster where it lies")
+{
+    // A 64 x 64 world raster, one colour per pixel, in the map's projection
+    // and in lon/lat. A source pixel spans 2^z * 4 tile pixels: at zoom 10
+    // 16 tiles, at zoom 14 256 tiles; the tile in the middle of source pixel
+    // (column, row) has that pixel's colour throughout. Resampled whole, the
+    // raster would be 2^z * 256 pixels wide: gigabytes from zoom 7 on.
+    auto colour = [](int column, int row) { return rgba(4 * column, 4 * row, 200, 255); };
+    double const world = 20037508.342789244;
+    double const max_latitude = 85.0511287798066;
+    struct
+    {
+        char const* srs;
+        mapnik::box2d<double> box;
+        int z;
+        int column, row;
+    } const cases[] = {
+        {"epsg:3857", {-world, -world, world, world}, 10, 5, 40},
+        {"epsg:3857", {-world, -world, world, world}, 14, 37, 21},
+        {"epsg:4326", {-180, -max_latitude, 180, max_latitude}, 10, 50, 12},
+        {"epsg:4326", {-180, -max_latitude, 180, max_latitude}, 14, 20, 33},
+    };
+    for (auto const& c : cases)
+    {
+        INFO(c.srs << " zoom " << c.z << ", source pixel (" << c.column << ", " << c.row << ")");
+        mapnik::image_rgba8 source(64, 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) source(x, y) = colour(x, y);
+        auto ds = memory_ds();
+        envelope_from_rasters(*ds, {raster_feature(1, c.box, std::move(source))});
+        mapnik::Map map = map_256();
+        map.add_layer(layer("world", ds, c.srs));
+
+        int const tiles_per_pixel = 1 << (c.z - 6);
+        mapnik::request const req = mercator_tile(c.z, c.column * tiles_per_pixel + tiles_per_pixel / 2,
+                                                  c.row * tiles_per_pixel + tiles_per_pixel / 2);
+        mapnik::image_rgba8 const img = only_raster(encode(map, req, nearest()));
+        REQUIRE(img.width() == 256);
+        REQUIRE(img.height() == 256);
+        int wrong = 0;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) wrong += img(x, y) != colour(c.column, c.row);
+        CHECK(channels(img(0, 0)) == channels(colour(c.column, c.row)));
+        CHECK(channels(img(255, 255)) == channels(colour(c.column, c.row)));
+        CHECK(wrong == 0);
+    }
 }
