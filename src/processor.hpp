@@ -440,8 +440,14 @@ private:
         }
         mapnik::image_rgba8 & source_image = mapnik::util::get<mapnik::image_rgba8>(source.data_);
 
+        // A raster extent that does not project would be placed as if it
+        // were in the map's units.
         mapnik::box2d<double> target_box(source.ext_);
-        detail::project_box_backward(prj, target_box);
+        if (!detail::project_box_backward(prj, target_box))
+        {
+            throw std::runtime_error("Layer " + map_layer.name() +
+                                     ": the raster's extent does not project into the map's projection");
+        }
 
         double px0 = target_box.minx();
         double py0 = target_box.miny();

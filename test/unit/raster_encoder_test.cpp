@@ -209,6 +209,19 @@ TEST_CASE("processor: a raster whose pixel box lies beyond int range throws nami
     CHECK_THROWS_WITH(encode(map, req), "Layer huge: the raster's pixel box is out of range");
 }
 
+TEST_CASE("processor: a raster whose extent does not project into the map's projection throws naming the layer")
+{
+    // UTM zone 33 reaches nowhere near 30,000 km from its origin: the box
+    // has no image in mercator, though the tile's box, over the zone, has
+    // one in UTM.
+    auto ds = memory_ds();
+    envelope_from_rasters(*ds, {raster_feature(1, mapnik::box2d<double>(-3e7, -3e7, 3e7, 3e7), uniform(2, 2, rgba(1, 2, 3, 255)))});
+    mapnik::Map map = map_256();
+    map.add_layer(layer("utm", ds, "epsg:32633"));
+    mapnik::request const req(256, 256, mapnik::box2d<double>(1.6e6, 5.6e6, 1.7e6, 5.7e6));
+    CHECK_THROWS_WITH(encode(map, req), "Layer utm: the raster's extent does not project into the map's projection");
+}
+
 TEST_CASE("processor: a source raster that is not RGBA8 throws naming the layer")
 {
     auto vectors = memory_ds();
