@@ -61,6 +61,8 @@ unsigned count_row(std::uint32_t const* row1, std::uint32_t const* row2, std::si
     return count;
 }
 
+} // namespace
+
 // The picture in the file at path. What mapnik throws while making the
 // reader or reading reaches the caller as it is.
 mapnik::image_rgba8 load_image(std::string const& path)
@@ -79,8 +81,6 @@ mapnik::image_rgba8 load_image(std::string const& path)
     reader->read(0, 0, image);
     return image;
 }
-
-} // namespace
 
 unsigned compare_images(mapnik::image_rgba8 const& image1,
                         mapnik::image_rgba8 const& image2,

@@ -4,16 +4,18 @@
 // Counts the pixels in which two RGBA images differ by more than a threshold
 // on some channel (alpha only when asked). Images of different sizes differ
 // in every pixel of the larger one (at least 1).
-// The file-taking overloads read the files with mapnik's image readers. They
-// throw mapnik::image_reader_exception when a file's name gives no image type
-// or mapnik has no reader for it, and let through whatever mapnik throws
-// while reading.
+// load_image, and through it the file-taking overloads, reads a file with
+// mapnik's image readers. It throws mapnik::image_reader_exception when the
+// file's name gives no image type or mapnik has no reader for it, and lets
+// through whatever mapnik throws while reading.
 
 #include <mapnik/image.hpp>
 
 #include <string>
 
 namespace testing {
+
+mapnik::image_rgba8 load_image(std::string const& path);
 
 unsigned compare_images(mapnik::image_rgba8 const& image1,
                         mapnik::image_rgba8 const& image2,

@@ -77,6 +77,48 @@ void load_style(mapnik::Map & map, std::string const& path)
     }
 }
 
+// The message of a raster tile: one layer "layer" holding one feature, id 1,
+// without geometry, whose raster bytes it returns.
+std::string const& check_raster_layer(vector_tile::Tile const& tile)
+{
+    CHECK(1 == tile.layers_size());
+    vector_tile::Tile_Layer const& layer = layer_0(tile);
+    CHECK(std::string("layer") == layer.name());
+    CHECK(1 == layer.features_size());
+    vector_tile::Tile_Feature const& f = feature_0(layer);
+    CHECK(static_cast<mapnik::value_integer>(1) == static_cast<mapnik::value_integer>(f.id()));
+    CHECK(0 == f.geometry_size());
+    CHECK(f.has_raster());
+    CHECK(!f.raster().empty());
+    return f.raster();
+}
+
+// Compares a picture with the expected one and, when they differ, writes it
+// under the actual name in the given format.
+void check_against_expected(mapnik::image_rgba8 const& image,
+                            std::string const& expected_path,
+                            std::string const& actual_path,
+                            std::string const& format)
+{
+    unsigned const diff = testing::compare_images(image, expected_path, max_channel_difference, compare_alpha);
+    CHECK(0 == diff);
+    if (diff > 0)
+    {
+        mapnik::save_to_file(image, actual_path, format);
+    }
+}
+
+// A rendered picture: written as the expected one when that is missing,
+// then compared with it.
+void check_rendered(mapnik::image_rgba8 const& image, std::string const& expected_path, std::string const& actual_path)
+{
+    if (!mapnik::util::exists(expected_path))
+    {
+        mapnik::save_to_file(image, expected_path, "png32");
+    }
+    check_against_expected(image, expected_path, actual_path, "png32");
+}
+
 } // namespace
 
 // ByteSize is the name the checks are reported under; protobuf 3.21 keeps it
@@ -108,16 +150,7 @@ TEST_CASE("vector tile output 1", "should create vector tile with one raster lay
     std::string key("");
     CHECK(false == mapnik::vector_tile_impl::is_solid_extent(tile,key));
     CHECK("" == key);
-    CHECK(1 == tile.layers_size());
-    vector_tile::Tile_Layer const& layer = layer_0(tile);
-    CHECK(std::string("layer") == layer.name());
-    CHECK(1 == layer.features_size());
-    vector_tile::Tile_Feature const& f = feature_0(layer);
-    CHECK(static_cast<mapnik::value_integer>(1) == static_cast<mapnik::value_integer>(f.id()));
-    CHECK(0 == f.geometry_size());
-    CHECK(f.has_raster());
-    std::string const& ras_buffer = f.raster();
-    CHECK(!ras_buffer.empty());
+    std::string const& ras_buffer = check_raster_layer(tile);
 
     if (!mapnik::util::exists("test/fixtures/expected-2.jpeg"))
     {
@@ -132,13 +165,7 @@ TEST_CASE("vector tile output 1", "should create vector tile with one raster lay
     std::unique_ptr<mapnik::image_reader> reader = open_raster(ras_buffer);
     mapnik::image_rgba8 decoded_image(reader->width(), reader->height());
     reader->read(0, 0, decoded_image);
-    unsigned diff = testing::compare_images(decoded_image, "test/fixtures/expected-2.jpeg",
-                                            max_channel_difference, compare_alpha);
-    CHECK(0 == diff);
-    if (diff > 0)
-    {
-        mapnik::save_to_file(decoded_image, "test/fixtures/actual-2.jpeg", "jpeg");
-    }
+    check_against_expected(decoded_image, "test/fixtures/expected-2.jpeg", "test/fixtures/actual-2.jpeg", "jpeg");
 
     std::size_t expected_image_size = 25856;
     int expected_vtile_size = 25882;
@@ -156,16 +183,8 @@ TEST_CASE("vector tile output 1", "should create vector tile with one raster lay
     std::string key2("");
     CHECK(false == mapnik::vector_tile_impl::is_solid_extent(tile,key2));
     CHECK("" == key2);
-    CHECK(1 == tile2.layers_size());
+    CHECK(expected_image_size == check_raster_layer(tile2).size());
     vector_tile::Tile_Layer const& layer2 = layer_0(tile2);
-    CHECK(std::string("layer") == layer2.name());
-    CHECK(1 == layer2.features_size());
-    vector_tile::Tile_Feature const& f2 = feature_0(layer2);
-    CHECK(static_cast<mapnik::value_integer>(1) == static_cast<mapnik::value_integer>(f2.id()));
-    CHECK(0 == f2.geometry_size());
-    CHECK(f2.has_raster());
-    CHECK(!f2.raster().empty());
-    CHECK(expected_image_size == f2.raster().size());
 
     mapnik::layer lyr2("layer", map2.srs());
     std::shared_ptr<mapnik::vector_tile_impl::tile_datasource> ds2 =
@@ -179,17 +198,7 @@ TEST_CASE("vector tile output 1", "should create vector tile with one raster lay
     mapnik::agg_renderer<mapnik::image_rgba8> renderer(map2, rendered_image, 1.0, 0, 0);
     renderer.apply(0.0);
 
-    if (!mapnik::util::exists("test/fixtures/expected-2.png"))
-    {
-        mapnik::save_to_file(rendered_image, "test/fixtures/expected-2.png", "png32");
-    }
-    diff = testing::compare_images(rendered_image, "test/fixtures/expected-2.png",
-                                   max_channel_difference, compare_alpha);
-    CHECK(0 == diff);
-    if (diff > 0)
-    {
-        mapnik::save_to_file(rendered_image, "test/fixtures/actual-2.png", "png32");
-    }
+    check_rendered(rendered_image, "test/fixtures/expected-2.png", "test/fixtures/actual-2.png");
 }
 
 TEST_CASE("vector tile output 2", "should be able to overzoom raster")
@@ -219,16 +228,7 @@ TEST_CASE("vector tile output 2", "should be able to overzoom raster")
         encoder.apply(0.0);
     }
 
-    CHECK(1 == tile.layers_size());
-    vector_tile::Tile_Layer const& layer = layer_0(tile);
-    CHECK(std::string("layer") == layer.name());
-    CHECK(1 == layer.features_size());
-    vector_tile::Tile_Feature const& f = feature_0(layer);
-    CHECK(static_cast<mapnik::value_integer>(1) == static_cast<mapnik::value_integer>(f.id()));
-    CHECK(0 == f.geometry_size());
-    CHECK(f.has_raster());
-    std::string const& ras_buffer = f.raster();
-    CHECK(!ras_buffer.empty());
+    std::string const& ras_buffer = check_raster_layer(tile);
     std::size_t expected_image_size = 13255;
     int expected_vtile_size = 13278;
     CHECK(expected_image_size == ras_buffer.size());
@@ -240,16 +240,8 @@ TEST_CASE("vector tile output 2", "should be able to overzoom raster")
 
     vector_tile::Tile tile2;
     CHECK(tile2.ParseFromString(buffer));
-    CHECK(1 == tile2.layers_size());
+    CHECK(expected_image_size == check_raster_layer(tile2).size());
     vector_tile::Tile_Layer const& layer2 = layer_0(tile2);
-    CHECK(std::string("layer") == layer2.name());
-    CHECK(1 == layer2.features_size());
-    vector_tile::Tile_Feature const& f2 = feature_0(layer2);
-    CHECK(static_cast<mapnik::value_integer>(1) == static_cast<mapnik::value_integer>(f2.id()));
-    CHECK(0 == f2.geometry_size());
-    CHECK(f2.has_raster());
-    CHECK(!f2.raster().empty());
-    CHECK(expected_image_size == f2.raster().size());
 
     mapnik::box2d<double> const overzoom_box = tile_box(256, 0, 1, 2);
     mapnik::Map map(256, 256, "epsg:3857");
@@ -266,17 +258,7 @@ TEST_CASE("vector tile output 2", "should be able to overzoom raster")
     mapnik::agg_renderer<mapnik::image_rgba8> ren(map, im, 1.0, 0, 0);
     ren.apply(0.0);
 
-    if (!mapnik::util::exists("test/fixtures/expected-3.png"))
-    {
-        mapnik::save_to_file(im, "test/fixtures/expected-3.png", "png32");
-    }
-    unsigned diff = testing::compare_images(im, "test/fixtures/expected-3.png",
-                                            max_channel_difference, compare_alpha);
-    CHECK(0 == diff);
-    if (diff > 0)
-    {
-        mapnik::save_to_file(im, "test/fixtures/actual-3.png", "png32");
-    }
+    check_rendered(im, "test/fixtures/expected-3.png", "test/fixtures/actual-3.png");
 }
 
 #pragma GCC diagnostic pop

@@ -7,27 +7,18 @@
 // DISTANCE up to 128 fits, and writes the result to OUT in mapnik's FORMAT.
 // DISTANCE 0 writes the picture unchanged.
 
+#include "compare_images.hpp"
+
 #include <mapnik/image.hpp>
-#include <mapnik/image_reader.hpp>
 #include <mapnik/image_util.hpp>
 
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace {
-
-mapnik::image_rgba8 read_picture(std::string const& path)
-{
-    std::unique_ptr<mapnik::image_reader> reader(mapnik::get_image_reader(path));
-    if (!reader) throw std::runtime_error("no image reader for " + path);
-    mapnik::image_rgba8 picture(reader->width(), reader->height());
-    reader->read(0, 0, picture);
-    return picture;
-}
 
 void move_channel(std::uint32_t & pixel, int channel, int distance)
 {
@@ -48,7 +39,7 @@ int main(int argc, char* argv[])
     }
     try
     {
-        mapnik::image_rgba8 picture = read_picture(argv[1]);
+        mapnik::image_rgba8 picture = testing::load_image(argv[1]);
         int const channel = std::stoi(argv[4]);
         int const distance = std::stoi(argv[5]);
         if (channel < 0 || channel > 3 || distance < 0 || distance > 128)
