@@ -629,16 +629,25 @@ private:
         auto const margin = [radius](double part_pixels_per_tile_pixel) {
             return std::ceil(radius * std::max(1.0, part_pixels_per_tile_pixel)) + 2.0;
         };
-        auto const cut = [&](detail::source_part const& p) {
-            return detail::cut(p,
-                               detail::covering(c0, c1, p.column, p.scale_x, margin(p.scale_x / mx), p.image->width()),
-                               detail::covering(r0, r1, p.row, p.scale_y, margin(p.scale_y / my), p.image->height()));
+        // The pixels of a grid of `scale` pixels per source pixel and
+        // `size` pixels in all that the window reads.
+        auto const columns = [&](double scale, std::int64_t size) {
+            return detail::covering(c0, c1, part.column, scale, margin(scale / mx), size);
+        };
+        auto const rows = [&](double scale, std::int64_t size) {
+            return detail::covering(r0, r1, part.row, scale, margin(scale / my), size);
         };
         while (mx / part.scale_x > 512.0 || my / part.scale_y > 512.0)
         {
-            part = detail::refine(cut(part), detail::refinement(mx / part.scale_x), detail::refinement(my / part.scale_y),
-                                  scaling_method, source.get_filter_factor());
+            unsigned const kx = detail::refinement(mx / part.scale_x);
+            unsigned const ky = detail::refinement(my / part.scale_y);
+            part = detail::refine(part, kx, ky, columns(part.scale_x * kx, part.image->width() * kx),
+                                  rows(part.scale_y * ky, part.image->height() * ky), scaling_method,
+                                  source.get_filter_factor());
         }
+        auto const cut = [&](detail::source_part const& p) {
+            return detail::cut(p, columns(p.scale_x, p.image->width()), rows(p.scale_y, p.image->height()));
+        };
         if (!prj.equal()) part = cut(part);
         return {part, mx, my};
     }

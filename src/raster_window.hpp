@@ -100,22 +100,28 @@ inline source_part cut(source_part const& part, pixel_span columns, pixel_span r
             part.scale_y};
 }
 
-// The part with each pixel refined into kx by ky pixels, resampled whole by
-// mapnik's own filter. At whole ratios under 256 with no offset the
+// The pixels [columns) x [rows) of the part with each of its pixels refined
+// into kx by ky pixels, resampled by mapnik's own filter, which reads the
+// part beyond them. At whole ratios under 256 and whole offsets the
 // resampler's 1/256 grid meets every pixel edge, so nearest neighbour
 // repeats each pixel exactly.
 inline source_part refine(source_part const& part,
                           unsigned kx,
                           unsigned ky,
+                          pixel_span columns,
+                          pixel_span rows,
                           mapnik::scaling_method_e method,
                           double filter_factor)
 {
     mapnik::image_rgba8 const& from = *part.image;
-    auto image = std::make_shared<mapnik::image_rgba8>(static_cast<int>(from.width() * kx),
-                                                       static_cast<int>(from.height() * ky));
+    auto image = std::make_shared<mapnik::image_rgba8>(static_cast<int>(columns.last - columns.first),
+                                                       static_cast<int>(rows.last - rows.first));
     image->set_premultiplied(from.get_premultiplied());
-    mapnik::scale_image_agg(*image, from, method, kx, ky, 0.0, 0.0, filter_factor);
-    return {image, part.column, part.row, part.scale_x * kx, part.scale_y * ky};
+    mapnik::scale_image_agg(*image, from, method, kx, ky, static_cast<double>(columns.first),
+                            static_cast<double>(rows.first), filter_factor);
+    double const scale_x = part.scale_x * kx;
+    double const scale_y = part.scale_y * ky;
+    return {image, part.column + columns.first / scale_x, part.row + rows.first / scale_y, scale_x, scale_y};
 }
 
 // The whole factor that brings a magnification (target pixels per part
