@@ -10,6 +10,7 @@
 
 #include "encode_geometry.hpp"
 #include "pixel_rules.hpp"
+#include "raster_window.hpp"
 #include "vector_tile.pb.h"
 
 #include <mapnik/box2d.hpp>
@@ -484,8 +485,8 @@ private:
         // top-left corner at tile pixel (x0, y0), but only the window of it
         // that lands on the tile image is computed: a world raster at zoom 14
         // would be millions of pixels wide. The window's pixels sample the
-        // whole source where the whole raster's pixels would, so the filters
-        // find their neighbours beyond its edges.
+        // source where the whole raster's pixels would, so the filters find
+        // their neighbours beyond its edges.
         detail::pixel_range const columns = detail::on_tile(x0, raster_width, width);
         detail::pixel_range const rows = detail::on_tile(y0, raster_height, height);
         mapnik::image_rgba8 tile_image(width, height);
@@ -508,18 +509,51 @@ private:
                                   source.get_filter_factor());
             mapnik::image_rgba8 & target_image = mapnik::util::get<mapnik::image_rgba8>(target.data_);
             target_image.set_premultiplied(false);
+
+            window_source const window = source_of_window(
+                source, prj,
+                mapnik::box2d<double>(static_cast<double>(x0 + columns.begin), static_cast<double>(y0 + rows.begin),
+                                      static_cast<double>(x0 + columns.end), static_cast<double>(y0 + rows.end)),
+                pixel_box.width() / source_image.width(), pixel_box.height() / source_image.height());
+            detail::source_part const part = window.part;
             if (prj.equal())
             {
-                mapnik::scale_image_agg(target_image, source_image, scaling_method,
-                                        pixel_box.width() / source_image.width(),
-                                        pixel_box.height() / source_image.height(),
-                                        static_cast<double>(columns.begin), static_cast<double>(rows.begin),
-                                        source.get_filter_factor());
+                // Tile pixels per source pixel, and where the part starts in
+                // the whole resampled raster.
+                double const mx = pixel_box.width() / source_image.width();
+                double const my = pixel_box.height() / source_image.height();
+                mapnik::scale_image_agg(target_image, *part.image, scaling_method, mx / part.scale_x,
+                                        my / part.scale_y, columns.begin - part.column * mx,
+                                        rows.begin - part.row * my, source.get_filter_factor());
             }
             else
             {
-                mapnik::reproject_and_scale_raster(target, source, prj, pixel_box.minx() - x0 + columns.begin,
-                                                   pixel_box.miny() - y0 + rows.begin, width, scaling_method);
+                // One affine cell of the warp spans at most 16 tile pixels,
+                // and the projection is exact at the cells' corners.
+                double const cell = 16.0 / std::max(window.magnification_x / part.scale_x,
+                                                    window.magnification_y / part.scale_y);
+                double const largest = std::max(part.image->width(), part.image->height());
+                auto const mesh_size = static_cast<unsigned>(std::clamp(std::floor(cell), 1.0, largest));
+                double const offset_x = pixel_box.minx() - x0 + columns.begin;
+                double const offset_y = pixel_box.miny() - y0 + rows.begin;
+                if (part.image.get() == &source_image)
+                {
+                    mapnik::reproject_and_scale_raster(target, source, prj, offset_x, offset_y, mesh_size,
+                                                       scaling_method);
+                }
+                else
+                {
+                    double const column_width = source.ext_.width() / source_image.width();
+                    double const row_height = source.ext_.height() / source_image.height();
+                    double const minx = source.ext_.minx() + part.column * column_width;
+                    double const maxy = source.ext_.maxy() - part.row * row_height;
+                    mapnik::box2d<double> const part_box(
+                        minx, maxy - part.image->height() / part.scale_y * row_height,
+                        minx + part.image->width() / part.scale_x * column_width, maxy);
+                    mapnik::raster const part_raster(part_box, std::move(*part.image), source.get_filter_factor());
+                    mapnik::reproject_and_scale_raster(target, part_raster, prj, offset_x, offset_y, mesh_size,
+                                                       scaling_method);
+                }
             }
             mapnik::composite(tile_image, target_image, mapnik::src_over, 1.0f, static_cast<int>(x0 + columns.begin),
                               static_cast<int>(y0 + rows.begin));
@@ -528,6 +562,94 @@ private:
 
         backend.start_tile_feature(feature);
         backend.current_feature->set_raster(mapnik::save_to_string(tile_image, image_format));
+    }
+
+    // The part of the source raster that a window of the tile reads, and
+    // the tile pixels per source pixel about the window.
+    struct window_source
+    {
+        detail::source_part part;
+        double magnification_x;
+        double magnification_y;
+    };
+
+    // For the window [window) of tile pixels: the source cut to the pixels
+    // the window reads, with the margin the filter reads, and refined where a
+    // source pixel spans more than 512 tile pixels. In the map's projection
+    // the source is only cut where it is refined, so that everything else
+    // is resampled as it always was. Where the window has no image in the
+    // layer's projection, the whole source.
+    window_source source_of_window(mapnik::raster & source,
+                                   mapnik::proj_transform const& prj,
+                                   mapnik::box2d<double> const& window,
+                                   double mean_x,
+                                   double mean_y) const
+    {
+        mapnik::image_rgba8 & image = mapnik::util::get<mapnik::image_rgba8>(source.data_);
+        detail::source_part part = detail::whole(image);
+        mapnik::box2d<double> on_source = transform.backward(window);
+        if (!detail::project_box_forward(prj, on_source)) return {part, mean_x, mean_y};
+        double const c0 = (on_source.minx() - source.ext_.minx()) / source.ext_.width() * image.width();
+        double const c1 = (on_source.maxx() - source.ext_.minx()) / source.ext_.width() * image.width();
+        double const r0 = (source.ext_.maxy() - on_source.maxy()) / source.ext_.height() * image.height();
+        double const r1 = (source.ext_.maxy() - on_source.miny()) / source.ext_.height() * image.height();
+        double mx = window.width() / (c1 - c0);
+        double my = window.height() / (r1 - r0);
+        if (!(std::isfinite(mx) && std::isfinite(my) && mx > 0 && my > 0)) return {part, mean_x, mean_y};
+        if (!prj.equal())
+        {
+            // A projection magnifies unevenly (mercator some ten times more
+            // at 85 degrees than at the equator): take the most that
+            // neighbours of a grid of 9 x 9 points over the window show.
+            auto const on_grid = [&](int i, int j) {
+                double x = window.minx() + window.width() * i / 8;
+                double y = window.miny() + window.height() * j / 8;
+                double z = 0;
+                transform.backward(&x, &y);
+                prj.forward(x, y, z);
+                return mapnik::coord2d((x - source.ext_.minx()) / source.ext_.width() * image.width(),
+                                       (source.ext_.maxy() - y) / source.ext_.height() * image.height());
+            };
+            auto const apart = [](mapnik::coord2d const& a, mapnik::coord2d const& b) {
+                return std::hypot(a.x - b.x, a.y - b.y);
+            };
+            for (int j = 0; j <= 8; ++j)
+            {
+                for (int i = 0; i <= 8; ++i)
+                {
+                    mapnik::coord2d const p = on_grid(i, j);
+                    if (i < 8) mx = std::max(mx, window.width() / 8 / apart(p, on_grid(i + 1, j)));
+                    if (j < 8) my = std::max(my, window.height() / 8 / apart(p, on_grid(i, j + 1)));
+                }
+            }
+            if (!(std::isfinite(mx) && std::isfinite(my))) return {part, mean_x, mean_y};
+        }
+
+        double const radius = detail::filter_radius(scaling_method, source.get_filter_factor());
+        auto const margin = [radius](double part_pixels_per_tile_pixel) {
+            return std::ceil(radius * std::max(1.0, part_pixels_per_tile_pixel)) + 2.0;
+        };
+        // The pixels of a grid of `scale` pixels per source pixel and
+        // `size` pixels in all that the window reads.
+        auto const columns = [&](double scale, std::int64_t size) {
+            return detail::covering(c0, c1, part.column, scale, margin(scale / mx), size);
+        };
+        auto const rows = [&](double scale, std::int64_t size) {
+            return detail::covering(r0, r1, part.row, scale, margin(scale / my), size);
+        };
+        while (mx / part.scale_x > 512.0 || my / part.scale_y > 512.0)
+        {
+            unsigned const kx = detail::refinement(mx / part.scale_x);
+            unsigned const ky = detail::refinement(my / part.scale_y);
+            part = detail::refine(part, kx, ky, columns(part.scale_x * kx, part.image->width() * kx),
+                                  rows(part.scale_y * ky, part.image->height() * ky), scaling_method,
+                                  source.get_filter_factor());
+        }
+        auto const cut = [&](detail::source_part const& p) {
+            return detail::cut(p, columns(p.scale_x, p.image->width()), rows(p.scale_y, p.image->height()));
+        };
+        if (!prj.equal()) part = cut(part);
+        return {part, mx, my};
     }
 
     T & backend;

@@ -7,10 +7,14 @@
 
 #include <mapnik/image_any.hpp>
 #include <mapnik/image_reader.hpp>
+#include <mapnik/proj_transform.hpp>
+#include <mapnik/projection.hpp>
 #include <mapnik/raster.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -58,12 +62,91 @@ encode_options nearest()
     return opts;
 }
 
-// The 256-pixel request of tile (x, y) at zoom z of the spherical mercator grid.
-mapnik::request mercator_tile(int z, int x, int y)
+// The request of tile (x, y) at zoom z of the spherical mercator grid.
+mapnik::request mercator_tile(int z, int x, int y, int size = 256)
 {
     double minx, miny, maxx, maxy;
-    mapnik::vector_tile_impl::spherical_mercator(256).xyz(x, y, z, minx, miny, maxx, maxy);
-    return mapnik::request(256, 256, mapnik::box2d<double>(minx, miny, maxx, maxy));
+    mapnik::vector_tile_impl::spherical_mercator(size).xyz(x, y, z, minx, miny, maxx, maxy);
+    return mapnik::request(size, size, mapnik::box2d<double>(minx, miny, maxx, maxy));
+}
+
+// Points of a layer's projection in the map's (epsg:3857) projection,
+// projected on their own, apart from the encoder.
+struct to_map
+{
+    mapnik::projection map_projection{"epsg:3857"};
+    mapnik::projection layer_projection;
+    mapnik::proj_transform prj{layer_projection, map_projection};
+
+    explicit to_map(std::string const& srs) : layer_projection(srs) {}
+
+    mapnik::coord2d operator()(double x, double y) const
+    {
+        double z = 0;
+        REQUIRE(prj.forward(x, y, z));
+        return {x, y};
+    }
+};
+
+// A point of the map's projection in the request's pixels.
+mapnik::coord2d to_pixels(mapnik::request const& req, mapnik::coord2d p)
+{
+    mapnik::box2d<double> const& e = req.extent();
+    return {(p.x - e.minx()) * req.width() / e.width(), (e.maxy() - p.y) * req.height() / e.height()};
+}
+
+// A raster whose every pixel tells its column and row.
+mapnik::image_rgba8 numbered(int w, int h)
+{
+    mapnik::image_rgba8 img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img(x, y) = static_cast<std::uint32_t>(y * w + x) | 0xff000000u;
+    return img;
+}
+
+// How far, in tile pixels, the centre of any pixel of the tile lies from the
+// source pixel of a numbered raster that it shows; a transparent pixel counts
+// as infinitely far. The source pixels' edges are projected into the tile one
+// by one, columns at the box's middle latitude and rows at its middle
+// longitude: in the map's projection and from lon/lat into mercator a source
+// pixel's image is the box of those edges.
+double placement_error(mapnik::image_rgba8 const& img,
+                       std::string const& srs,
+                       mapnik::box2d<double> const& box,
+                       int w,
+                       int h,
+                       mapnik::request const& req)
+{
+    to_map const project(srs);
+    std::vector<double> column_edges;
+    for (int c = 0; c <= w; ++c)
+    {
+        column_edges.push_back(to_pixels(req, project(box.minx() + box.width() * c / w, box.center().y)).x);
+    }
+    std::vector<double> row_edges;
+    for (int r = 0; r <= h; ++r)
+    {
+        row_edges.push_back(to_pixels(req, project(box.center().x, box.maxy() - box.height() * r / h)).y);
+    }
+    double worst = 0;
+    for (int y = 0; y < static_cast<int>(img.height()); ++y)
+    {
+        for (int x = 0; x < static_cast<int>(img.width()); ++x)
+        {
+            std::uint32_t const p = img(x, y);
+            if (p >> 24 != 255) return std::numeric_limits<double>::infinity();
+            int const index = static_cast<int>(p & 0xffffff);
+            int const column = index % w;
+            int const row = index / w;
+            if (row >= h) return std::numeric_limits<double>::infinity();
+            auto const outside = [](double v, double a, double b) {
+                return std::max({0.0, std::min(a, b) - v, v - std::max(a, b)});
+            };
+            worst = std::max({worst, outside(x + 0.5, column_edges[column], column_edges[column + 1]),
+                              outside(y + 0.5, row_edges[row], row_edges[row + 1])});
+        }
+    }
+    return worst;
 }
 
 // The one raster of a tile of one raster layer, decoded.
@@ -381,7 +464,8 @@ TEST_CASE("processor encodes a map of mixed vector layers and a raster layer int
 TEST_CASE("processor: a raster lands on the pixels its box covers, in either projection and with offsets")
 {
     // A 2 x 2 raster of four colours, resampled with nearest neighbour: its
-    // quadrants meet in the middle of the pixels it covers, and the pixels
+    // quadrants meet where the projection puts the middle of its box (in
+    // mercator not halfway between a lon/lat box's edges), and the pixels
     // outside stay transparent. A raster whose pixel box is minx..maxx wide
     // covers [x0, x1) = [round(minx), round(maxx)) when it is in the map's
     // projection (likewise in y). mapnik's warp moves a reprojected raster by
@@ -432,8 +516,10 @@ TEST_CASE("processor: a raster lands on the pixels its box covers, in either pro
         opts.offset_y = c.offset_y;
         mapnik::image_rgba8 const img = only_raster(encode(map, c.request, opts));
 
-        double const middle_x = (c.x0 + c.x1) / 2.0;
-        double const middle_y = (c.y0 + c.y1) / 2.0;
+        // The quadrants meet where the box's centre lies in the tile.
+        mapnik::coord2d const middle = to_pixels(c.request, to_map(c.srs)(c.box.center().x, c.box.center().y));
+        double const middle_x = middle.x - c.offset_x;
+        double const middle_y = middle.y - c.offset_y;
         int wrong = 0;
         for (int y = 0; y < 256; ++y)
         {
@@ -462,28 +548,36 @@ TEST_CASE("processor: a raster lands on the pixels its box covers, in either pro
 TEST_CASE("processor: a world raster encodes at deep zooms, each tile sampling the raster where it lies")
 {
     // A 64 x 64 world raster, one colour per pixel, in the map's projection
-    // and in lon/lat. A source pixel spans 2^z * 4 tile pixels: at zoom 10
-    // 16 tiles, at zoom 14 256 tiles; the tile in the middle of source pixel
-    // (column, row) has that pixel's colour throughout. Resampled whole, the
-    // raster would be 2^z * 256 pixels wide: gigabytes from zoom 7 on.
+    // and in lon/lat. A source pixel spans 2^z * 4 tile pixels of 256 (at
+    // zoom 10 16 tiles, at zoom 20 2^14), and the tile in which the middle
+    // of source pixel (column, row) lies has that pixel's colour throughout.
+    // Resampled whole, the raster would be 2^z * 256 pixels wide: gigabytes
+    // from zoom 7 on; and mapnik's warp wraps coordinates beyond 2^23 pixels.
     auto colour = [](int column, int row) { return rgba(4 * column, 4 * row, 200, 255); };
     double const world = 20037508.342789244;
     double const max_latitude = 85.0511287798066;
+    mapnik::box2d<double> const mercator_world(-world, -world, world, world);
+    mapnik::box2d<double> const lonlat_world(-180, -max_latitude, 180, max_latitude);
     struct
     {
         char const* srs;
         mapnik::box2d<double> box;
         int z;
+        int tile_size;
         int column, row;
     } const cases[] = {
-        {"epsg:3857", {-world, -world, world, world}, 10, 5, 40},
-        {"epsg:3857", {-world, -world, world, world}, 14, 37, 21},
-        {"epsg:4326", {-180, -max_latitude, 180, max_latitude}, 10, 50, 12},
-        {"epsg:4326", {-180, -max_latitude, 180, max_latitude}, 14, 20, 33},
+        {"epsg:3857", mercator_world, 10, 256, 5, 40},   {"epsg:3857", mercator_world, 14, 256, 37, 21},
+        {"epsg:3857", mercator_world, 20, 256, 37, 21},  {"epsg:3857", mercator_world, 16, 4096, 12, 50},
+        {"epsg:4326", lonlat_world, 10, 256, 50, 12},    {"epsg:4326", lonlat_world, 12, 256, 20, 33},
+        {"epsg:4326", lonlat_world, 14, 256, 20, 33},    {"epsg:4326", lonlat_world, 16, 256, 44, 10},
+        {"epsg:4326", lonlat_world, 20, 256, 20, 33},    {"epsg:4326", lonlat_world, 16, 512, 3, 60},
+        {"epsg:4326", lonlat_world, 20, 512, 44, 10},    {"epsg:4326", lonlat_world, 12, 4096, 20, 33},
+        {"epsg:4326", lonlat_world, 16, 4096, 60, 3},
     };
     for (auto const& c : cases)
     {
-        INFO(c.srs << " zoom " << c.z << ", source pixel (" << c.column << ", " << c.row << ")");
+        INFO(c.srs << " zoom " << c.z << ", " << c.tile_size << " px tiles, source pixel (" << c.column << ", "
+                   << c.row << ")");
         mapnik::image_rgba8 source(64, 64);
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x) source(x, y) = colour(x, y);
@@ -492,17 +586,88 @@ TEST_CASE("processor: a world raster encodes at deep zooms, each tile sampling t
         mapnik::Map map = map_256();
         map.add_layer(layer("world", ds, c.srs));
 
-        int const tiles_per_pixel = 1 << (c.z - 6);
-        mapnik::request const req = mercator_tile(c.z, c.column * tiles_per_pixel + tiles_per_pixel / 2,
-                                                  c.row * tiles_per_pixel + tiles_per_pixel / 2);
+        // The tile under the middle of the source pixel; it lies inside it.
+        double const pixel_w = c.box.width() / 64;
+        double const pixel_h = c.box.height() / 64;
+        double const left = c.box.minx() + c.column * pixel_w;
+        double const top = c.box.maxy() - c.row * pixel_h;
+        to_map const project(c.srs);
+        mapnik::coord2d const middle = project(left + pixel_w / 2, top - pixel_h / 2);
+        double const tiles = std::ldexp(1.0, c.z);
+        mapnik::request const req = mercator_tile(c.z, static_cast<int>((middle.x + world) / (2 * world) * tiles),
+                                                  static_cast<int>((world - middle.y) / (2 * world) * tiles),
+                                                  c.tile_size);
+        mapnik::coord2d const top_left = project(left, top);
+        mapnik::coord2d const bottom_right = project(left + pixel_w, top - pixel_h);
+        REQUIRE(mapnik::box2d<double>(top_left.x, bottom_right.y, bottom_right.x, top_left.y).contains(req.extent()));
+
         mapnik::image_rgba8 const img = only_raster(encode(map, req, nearest()));
-        REQUIRE(img.width() == 256);
-        REQUIRE(img.height() == 256);
+        REQUIRE(img.width() == static_cast<std::size_t>(c.tile_size));
+        REQUIRE(img.height() == static_cast<std::size_t>(c.tile_size));
         int wrong = 0;
-        for (int y = 0; y < 256; ++y)
-            for (int x = 0; x < 256; ++x) wrong += img(x, y) != colour(c.column, c.row);
+        for (int y = 0; y < c.tile_size; ++y)
+            for (int x = 0; x < c.tile_size; ++x) wrong += img(x, y) != colour(c.column, c.row);
         CHECK(channels(img(0, 0)) == channels(colour(c.column, c.row)));
-        CHECK(channels(img(255, 255)) == channels(colour(c.column, c.row)));
+        CHECK(channels(img(c.tile_size - 1, c.tile_size - 1)) == channels(colour(c.column, c.row)));
         CHECK(wrong == 0);
+    }
+}
+
+TEST_CASE("processor: a lon/lat raster shows, at each pixel of a mercator tile, the source pixel under its centre")
+{
+    // A 2048 x 1024 world raster in lon/lat, nearest neighbour, tiles at
+    // zooms 1 to 8 in high and middle latitudes: every tile pixel shows a
+    // source pixel within 2 tile pixels of its centre, though the rows of a
+    // lon/lat raster are not evenly spaced in mercator.
+    double const max_latitude = 85.0511287798066;
+    mapnik::box2d<double> const box(-180, -max_latitude, 180, max_latitude);
+    auto ds = memory_ds();
+    envelope_from_rasters(*ds, {raster_feature(1, box, numbered(2048, 1024))});
+    mapnik::Map map = map_256();
+    map.add_layer(layer("world", ds, "epsg:4326"));
+    for (int z = 1; z <= 8; ++z)
+    {
+        for (double latitude_band : {0.1, 0.35})
+        {
+            int const y = static_cast<int>(latitude_band * (1 << z));
+            int const x = (1 << z) / 3;
+            INFO("tile " << z << "/" << x << "/" << y);
+            mapnik::request const req = mercator_tile(z, x, y);
+            CHECK(placement_error(only_raster(encode(map, req, nearest())), "epsg:4326", box, 2048, 1024, req) <= 2.0);
+        }
+    }
+}
+
+TEST_CASE("processor: the edges of a magnified raster land within a tile pixel of where they belong")
+{
+    // A 3 x 3 raster whose source pixels span M tile pixels, its first
+    // column edge at tile x 64.11 and its first row edge at tile y 100.37,
+    // in the map's projection and in lon/lat (a lon/lat box with that image
+    // in the tile). mapnik's resamplers hold source positions in 1/256 of a
+    // source pixel: unless the encoder works around that, the edges move by
+    // up to M/512 tile pixels.
+    mapnik::request const req = request_256();
+    for (double magnification : {1000.0, 10000.0})
+    {
+        // In the map's units: request_256 has one unit per pixel, y upwards.
+        mapnik::box2d<double> const in_map(64.11 - magnification, 256 - 100.37 - 2 * magnification,
+                                           64.11 + 2 * magnification, 256 - 100.37 + magnification);
+        mapnik::projection const map_projection("epsg:3857");
+        mapnik::projection const lonlat("epsg:4326");
+        mapnik::box2d<double> in_lonlat(in_map);
+        REQUIRE(mapnik::proj_transform(map_projection, lonlat).forward(in_lonlat, 0));
+        for (auto const& srs_box : {std::make_pair("epsg:3857", in_map), std::make_pair("epsg:4326", in_lonlat)})
+        {
+            INFO(srs_box.first << ", " << magnification << " tile pixels per source pixel");
+            auto ds = memory_ds();
+            envelope_from_rasters(*ds, {raster_feature(1, srs_box.second, numbered(3, 3))});
+            mapnik::Map map = map_256();
+            map.add_layer(layer("magnified", ds, srs_box.first));
+            mapnik::image_rgba8 const img = only_raster(encode(map, req, nearest()));
+            CHECK(placement_error(img, srs_box.first, srs_box.second, 3, 3, req) <= 1.0);
+            // Both edges are in the tile.
+            CHECK(img(60, 50) == numbered(3, 3)(0, 0));
+            CHECK(img(70, 110) == numbered(3, 3)(1, 1));
+        }
     }
 }
