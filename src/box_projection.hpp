@@ -11,22 +11,23 @@
 
 namespace mapnik { namespace vector_tile_impl {
 
-// Projects a box so that the result contains the image of every point of the
-// box. A projection that fails anywhere on the box, or gives a point no finite
-// image, fails the box, which is then left as it was (mapnik reports success
-// also when PROJ gives infinite coordinates).
+// Projects a box into one that holds the image of the box's inside, not only
+// of its edges. A box with a point that has no image (where PROJ fails, or
+// gives infinite coordinates, which mapnik reports as success) does not
+// project, and is left as it was.
 //
 // Between one projection and itself, and between lon/lat and spherical
-// mercator, mapnik's own box forms are used (their images are bounded by the
-// corners' and the edges'). Any other pair goes through PROJ: a grid over the
-// box, whose every point must project, and PROJ's bounds of the densified
-// edges, which add a pole inside the box and a longitude range across the
-// antimeridian.
+// mercator, mapnik's own box forms are used: there the image of a box is
+// bounded by its edges. Any other pair goes through PROJ: a grid over the
+// box, whose every point must project and whose images reach where the inside
+// of the box reaches further than its edges (the far side of a transverse
+// mercator's meridian), and PROJ's bounds of the densified edges, which add a
+// pole inside the box and the longitudes across the antimeridian.
 class box_projection : private mapnik::util::noncopyable
 {
 public:
-    // `prj` was built from the two projections, the map's first; all three
-    // must outlive the box projection.
+    // `prj` was built from the two projections, the map's first; it must
+    // outlive the box projection.
     box_projection(mapnik::proj_transform const& prj,
                    mapnik::projection const& map_projection,
                    mapnik::projection const& layer_projection);

@@ -337,6 +337,7 @@ public:
     {
         mapnik::geometry::point_vertex_adapter<double> va(geom);
         projected_path<decltype(va)> path(transform, va, prj);
+        // Where nothing in the layer's units culled it.
         if (clip.in_pixels)
         {
             double x = 0;
