@@ -139,6 +139,47 @@ std::vector<geom::point<double>> line_pixels(vector_tile::Tile_Feature const& f,
     return pixels;
 }
 
+double const half = 20037508.342789244; // of spherical mercator's world
+unsigned const utm_multiplier = 16;
+
+// Tile 1/1/0 of a mercator map, with 8 pixels of buffer and 16 tile units a
+// pixel, over one layer "utm" in UTM zone 33.
+vector_tile::Tile encode_utm_tile(std::shared_ptr<mapnik::memory_datasource> const& ds)
+{
+    mapnik::Map map = map_256();
+    map.add_layer(layer("utm", ds, "epsg:32633"));
+    mapnik::request req(256, 256, mapnik::box2d<double>(0.0, 0.0, half, half));
+    req.set_buffer_size(8);
+    encode_options opts;
+    opts.multiplier = utm_multiplier;
+    return encode(map, req, opts);
+}
+
+// Where a point of a layer lands in the request's 256 x 256 pixels, projected
+// on its own with mapnik's point projection; false where it has no image.
+bool pixel_of(mapnik::proj_transform const& prj, mapnik::box2d<double> const& extent, geom::point<double> & p)
+{
+    double z = 0.0;
+    if (!prj.backward(p.x, p.y, z) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    p.x = (p.x - extent.minx()) * 256.0 / extent.width();
+    p.y = (extent.maxy() - p.y) * 256.0 / extent.height();
+    return true;
+}
+
+// nx x ny points, each at the centre of its cell of the box.
+std::vector<geom::point<double>> grid(mapnik::box2d<double> const& box, int nx, int ny)
+{
+    std::vector<geom::point<double>> points;
+    for (int i = 0; i < nx; ++i)
+    {
+        for (int j = 0; j < ny; ++j)
+        {
+            points.push_back({box.minx() + (i + 0.5) * box.width() / nx, box.miny() + (j + 0.5) * box.height() / ny});
+        }
+    }
+    return points;
+}
+
 } // namespace
 
 TEST_CASE("processor's query for a geographic layer under a mercator map")
@@ -214,10 +255,7 @@ TEST_CASE("processor clips a layer whose tile box does not project into its proj
     // (its points 90 degrees from the zone's meridian have no image). The
     // line runs along northing 4,982,950 from 2.5 million metres west of the
     // meridian, 20.75 pixels west of the tile, to 63.44 pixels east of it.
-    double const half = 20037508.342789244;
-    mapnik::request req(256, 256, mapnik::box2d<double>(0.0, 0.0, half, half));
-    req.set_buffer_size(8);
-    unsigned const multiplier = 16;
+    unsigned const multiplier = utm_multiplier;
     geom::line_string<double> const utm_line = line({{-2e6, 4982950.0}, {3e6, 4982950.0}});
     struct
     {
@@ -243,15 +281,11 @@ TEST_CASE("processor clips a layer whose tile box does not project into its proj
     for (auto const& c : cases)
     {
         INFO(c.what);
-        mapnik::Map map = map_256();
         auto ds = std::make_shared<recording_datasource>(std::vector<std::string>{});
         ds->push(feature(1, utm_line));
         if (c.envelope.valid()) ds->set_envelope(c.envelope);
-        map.add_layer(layer("utm", ds, "epsg:32633"));
-        encode_options opts;
-        opts.multiplier = multiplier;
         capture_cerr err;
-        vector_tile::Tile const tile = encode(map, req, opts);
+        vector_tile::Tile const tile = encode_utm_tile(ds);
 
         REQUIRE(tile.layers_size() == 1);
         REQUIRE(tile.layers(0).features_size() == 1);
@@ -317,45 +351,13 @@ TEST_CASE("processor does not open a geographic layer that misses the tile in th
     CHECK(missing->queries.empty());
 }
 
-namespace {
-
-// Where a point of a layer lands in the request's 256 x 256 pixels, projected
-// on its own with mapnik's point projection; false where it has no image.
-bool pixel_of(mapnik::proj_transform const& prj, mapnik::box2d<double> const& extent, geom::point<double> & p)
-{
-    double z = 0.0;
-    if (!prj.backward(p.x, p.y, z) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-    p.x = (p.x - extent.minx()) * 256.0 / extent.width();
-    p.y = (extent.maxy() - p.y) * 256.0 / extent.height();
-    return true;
-}
-
-// nx x ny points, each at the centre of its cell of the box.
-std::vector<geom::point<double>> grid(mapnik::box2d<double> const& box, int nx, int ny)
-{
-    std::vector<geom::point<double>> points;
-    for (int i = 0; i < nx; ++i)
-    {
-        for (int j = 0; j < ny; ++j)
-        {
-            points.push_back({box.minx() + (i + 0.5) * box.width() / nx, box.miny() + (j + 0.5) * box.height() / ny});
-        }
-    }
-    return points;
-}
-
-} // namespace
-
 TEST_CASE("processor drops the vertices of a line that have no image and writes the rest of the tile")
 {
     // The case of the table above where the line is clipped in pixels, with
     // a second line that turns at easting 30 million metres, where the
     // zone's points have no image.
-    double const half = 20037508.342789244;
     mapnik::box2d<double> const extent(0.0, 0.0, half, half);
-    mapnik::request req(256, 256, extent);
-    req.set_buffer_size(8);
-    unsigned const multiplier = 16;
+    unsigned const multiplier = utm_multiplier;
     std::vector<std::vector<geom::point<double>>> const parts = {{{5e5, 6e6}, {1.5e6, 6e6}},
                                                                  {{1.5e6, 6.5e6}, {5e5, 6.5e6}}};
     geom::line_string<double> turning;
@@ -363,16 +365,12 @@ TEST_CASE("processor drops the vertices of a line that have no image and writes 
     turning.push_back({3e7, 6e6});
     for (auto const& p : parts[1]) turning.push_back(p);
 
-    mapnik::Map map = map_256();
     auto ds = memory_ds();
     ds->push(feature(1, line({{-2e6, 4982950.0}, {3e6, 4982950.0}})));
     ds->push(feature(2, turning));
     ds->set_envelope(mapnik::box2d<double>(-2e6, 0.0, 1e7, 1e7));
-    map.add_layer(layer("utm", ds, "epsg:32633"));
-    encode_options opts;
-    opts.multiplier = multiplier;
     capture_cerr err;
-    vector_tile::Tile const tile = encode(map, req, opts);
+    vector_tile::Tile const tile = encode_utm_tile(ds);
 
     REQUIRE(tile.layers_size() == 1);
     REQUIRE(tile.layers(0).features_size() == 2);
@@ -402,7 +400,6 @@ TEST_CASE("processor drops the vertices of a line that have no image and writes 
 
 TEST_CASE("processor writes every point of a layer in another projection that lands in the buffered tile")
 {
-    double const half = 20037508.342789244;
     mapnik::box2d<double> const utm_area(-1.5e6, -9e6, 2.5e6, 9e6); // 2,000 km each side of the meridian
     struct
     {
