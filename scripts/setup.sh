@@ -11,6 +11,7 @@ packages=(
   protobuf-compiler libprotobuf-dev
   catch
   libgdal-dev gdal-bin
+  libproj-dev
   libbenchmark-dev time python3
   libboost-dev libicu-dev
   nodejs

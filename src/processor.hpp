@@ -8,8 +8,10 @@
 // grid and encoded as command streams; a raster layer's first raster is
 // resampled into the tile and stored as image bytes.
 
+#include "box_projection.hpp"
 #include "encode_geometry.hpp"
 #include "pixel_rules.hpp"
+#include "projected_path.hpp"
 #include "raster_window.hpp"
 #include "vector_tile.pb.h"
 
@@ -32,7 +34,6 @@
 #include <mapnik/raster.hpp>
 #include <mapnik/request.hpp>
 #include <mapnik/scale_denominator.hpp>
-#include <mapnik/transform_path_adapter.hpp>
 #include <mapnik/vertex_adapters.hpp>
 #include <mapnik/view_transform.hpp>
 #include <mapnik/warp.hpp>
@@ -56,32 +57,6 @@
 namespace mapnik { namespace vector_tile_impl {
 
 namespace detail {
-
-// The box forms of a projection, always with 20 points per edge. A box whose
-// projection fails is left as it was. mapnik reports success also when PROJ
-// could not project the box's points (they come back infinite and the box
-// not a number), so a projected box that is not finite is a failure too.
-inline bool is_finite(mapnik::box2d<double> const& box)
-{
-    return std::isfinite(box.minx()) && std::isfinite(box.miny()) && std::isfinite(box.maxx()) &&
-           std::isfinite(box.maxy());
-}
-
-inline bool project_box_forward(mapnik::proj_transform const& prj, mapnik::box2d<double> & box)
-{
-    mapnik::box2d<double> projected(box);
-    if (!prj.forward(projected, 20) || !is_finite(projected)) return false;
-    box = projected;
-    return true;
-}
-
-inline bool project_box_backward(mapnik::proj_transform const& prj, mapnik::box2d<double> & box)
-{
-    mapnik::box2d<double> projected(box);
-    if (!prj.backward(projected, 20) || !is_finite(projected)) return false;
-    box = projected;
-    return true;
-}
 
 // Where the vector path clips a layer's lines and polygons: against a box in
 // the layer's units, before their vertices are projected, or, when no box in
@@ -255,6 +230,7 @@ public:
 
         mapnik::projection const layer_projection(map_layer.srs(), true);
         mapnik::proj_transform const prj(map_projection, layer_projection);
+        box_projection const boxes(prj, map_projection, layer_projection);
 
         mapnik::box2d<double> unbuffered_box(request_extent);
         mapnik::box2d<double> buffered_box(request_extent);
@@ -270,9 +246,16 @@ public:
         // takes both of its boxes in one projection.
         mapnik::box2d<double> layer_box = map_layer.envelope();
         mapnik::box2d<double> buffered_in_layer(buffered_box);
+        // No box in the layer's units: ask for the whole layer and clip at
+        // the buffered box in pixels, after projection.
+        auto const whole_layer_in_pixels = [&] {
+            layer_box = map_layer.envelope();
+            return detail::clip_area{transform.forward(buffered_box), true};
+        };
         detail::clip_area clip{};
         bool forward_outcome = false;
-        if (detail::project_box_forward(prj, buffered_in_layer) && buffered_in_layer.intersects(layer_box))
+        bool const tile_projects = boxes.forward(buffered_in_layer);
+        if (tile_projects && buffered_in_layer.intersects(layer_box))
         {
             layer_box.clip(buffered_in_layer);
             clip.box = buffered_in_layer;
@@ -282,29 +265,34 @@ public:
         {
             return;
         }
-        else if (!detail::project_box_backward(prj, layer_box) || !buffered_box.intersects(layer_box))
+        else if (!boxes.backward(layer_box))
+        {
+            // A tile box that projects holds the tile's whole image, which
+            // misses the layer; otherwise neither box says where the layer
+            // lies.
+            if (tile_projects) return;
+            clip = whole_layer_in_pixels();
+        }
+        else if (!buffered_box.intersects(layer_box))
         {
             return;
         }
         else
         {
             layer_box.clip(buffered_box);
-            if (detail::project_box_forward(prj, layer_box))
+            if (boxes.forward(layer_box))
             {
                 clip.box = layer_box;
             }
             else
             {
                 detail::write_reprojection_warning(std::cerr, map_layer.name(), layer_box);
-                // No box in the layer's units: ask for the whole layer and
-                // clip at the buffered box in pixels, after projection.
-                layer_box = map_layer.envelope();
-                clip = {transform.forward(buffered_box), true};
+                clip = whole_layer_in_pixels();
             }
         }
 
         if (maximum_extent) unbuffered_box.clip(*maximum_extent);
-        if (forward_outcome) detail::project_box_forward(prj, unbuffered_box);
+        if (forward_outcome) boxes.forward(unbuffered_box);
 
         double const qw = unbuffered_box.width() > 0 ? unbuffered_box.width() : 1.0;
         double const qh = unbuffered_box.height() > 0 ? unbuffered_box.height() : 1.0;
@@ -325,7 +313,7 @@ public:
 
         if (feature->get_raster())
         {
-            encode_raster(map_layer, *feature, prj, width, height);
+            encode_raster(map_layer, *feature, prj, boxes, width, height);
             return;
         }
 
@@ -346,10 +334,17 @@ public:
     // encode_geometry returns, or 0 when nothing was encoded.
     unsigned handle_geometry(mapnik::geometry::point<double> const& geom,
                              mapnik::proj_transform const& prj,
-                             detail::clip_area const&)
+                             detail::clip_area const& clip)
     {
         mapnik::geometry::point_vertex_adapter<double> va(geom);
-        mapnik::transform_path_adapter<mapnik::view_transform, decltype(va)> path(transform, va, prj);
+        projected_path<decltype(va)> path(transform, va, prj);
+        // Where nothing in the layer's units culled it.
+        if (clip.in_pixels)
+        {
+            double x = 0;
+            double y = 0;
+            if (path.vertex(&x, &y) == mapnik::SEG_END || !clip.box.contains(x, y)) return 0;
+        }
         return encode(path, vector_tile::Tile_GeomType_POINT);
     }
 
@@ -408,14 +403,14 @@ private:
     {
         if (clip.in_pixels)
         {
-            mapnik::transform_path_adapter<mapnik::view_transform, VertexAdapter> projected(transform, va, prj);
+            projected_path<VertexAdapter> projected(transform, va, prj);
             Clipper<decltype(projected)> clipped(projected);
             clipped.clip_box(clip.box.minx(), clip.box.miny(), clip.box.maxx(), clip.box.maxy());
             return encode(clipped, type);
         }
         Clipper<VertexAdapter> clipped(va);
         clipped.clip_box(clip.box.minx(), clip.box.miny(), clip.box.maxx(), clip.box.maxy());
-        mapnik::transform_path_adapter<mapnik::view_transform, decltype(clipped)> path(transform, clipped, prj);
+        projected_path<decltype(clipped)> path(transform, clipped, prj);
         return encode(path, type);
     }
 
@@ -430,6 +425,7 @@ private:
     void encode_raster(mapnik::layer const& map_layer,
                        mapnik::feature_impl const& feature,
                        mapnik::proj_transform const& prj,
+                       box_projection const& boxes,
                        unsigned width,
                        unsigned height)
     {
@@ -444,7 +440,7 @@ private:
         // A raster extent that does not project would be placed as if it
         // were in the map's units.
         mapnik::box2d<double> target_box(source.ext_);
-        if (!detail::project_box_backward(prj, target_box))
+        if (!boxes.backward(target_box))
         {
             throw std::runtime_error("Layer " + map_layer.name() +
                                      ": the raster's extent does not project into the map's projection");
@@ -511,7 +507,7 @@ private:
             target_image.set_premultiplied(false);
 
             window_source const window = source_of_window(
-                source, prj,
+                source, prj, boxes,
                 mapnik::box2d<double>(static_cast<double>(x0 + columns.begin), static_cast<double>(y0 + rows.begin),
                                       static_cast<double>(x0 + columns.end), static_cast<double>(y0 + rows.end)),
                 pixel_box.width() / source_image.width(), pixel_box.height() / source_image.height());
@@ -581,6 +577,7 @@ private:
     // layer's projection, the whole source.
     window_source source_of_window(mapnik::raster & source,
                                    mapnik::proj_transform const& prj,
+                                   box_projection const& boxes,
                                    mapnik::box2d<double> const& window,
                                    double mean_x,
                                    double mean_y) const
@@ -588,7 +585,7 @@ private:
         mapnik::image_rgba8 & image = mapnik::util::get<mapnik::image_rgba8>(source.data_);
         detail::source_part part = detail::whole(image);
         mapnik::box2d<double> on_source = transform.backward(window);
-        if (!detail::project_box_forward(prj, on_source)) return {part, mean_x, mean_y};
+        if (!boxes.forward(on_source)) return {part, mean_x, mean_y};
         double const c0 = (on_source.minx() - source.ext_.minx()) / source.ext_.width() * image.width();
         double const c1 = (on_source.maxx() - source.ext_.minx()) / source.ext_.width() * image.width();
         double const r0 = (source.ext_.maxy() - on_source.maxy()) / source.ext_.height() * image.height();

@@ -139,6 +139,47 @@ std::vector<geom::point<double>> line_pixels(vector_tile::Tile_Feature const& f,
     return pixels;
 }
 
+double const half = 20037508.342789244; // of spherical mercator's world
+unsigned const utm_multiplier = 16;
+
+// Tile 1/1/0 of a mercator map, with 8 pixels of buffer and 16 tile units a
+// pixel, over one layer "utm" in UTM zone 33.
+vector_tile::Tile encode_utm_tile(std::shared_ptr<mapnik::memory_datasource> const& ds)
+{
+    mapnik::Map map = map_256();
+    map.add_layer(layer("utm", ds, "epsg:32633"));
+    mapnik::request req(256, 256, mapnik::box2d<double>(0.0, 0.0, half, half));
+    req.set_buffer_size(8);
+    encode_options opts;
+    opts.multiplier = utm_multiplier;
+    return encode(map, req, opts);
+}
+
+// Where a point of a layer lands in the request's 256 x 256 pixels, projected
+// on its own with mapnik's point projection; false where it has no image.
+bool pixel_of(mapnik::proj_transform const& prj, mapnik::box2d<double> const& extent, geom::point<double> & p)
+{
+    double z = 0.0;
+    if (!prj.backward(p.x, p.y, z) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    p.x = (p.x - extent.minx()) * 256.0 / extent.width();
+    p.y = (extent.maxy() - p.y) * 256.0 / extent.height();
+    return true;
+}
+
+// nx x ny points, each at the centre of its cell of the box.
+std::vector<geom::point<double>> grid(mapnik::box2d<double> const& box, int nx, int ny)
+{
+    std::vector<geom::point<double>> points;
+    for (int i = 0; i < nx; ++i)
+    {
+        for (int j = 0; j < ny; ++j)
+        {
+            points.push_back({box.minx() + (i + 0.5) * box.width() / nx, box.miny() + (j + 0.5) * box.height() / ny});
+        }
+    }
+    return points;
+}
+
 } // namespace
 
 TEST_CASE("processor's query for a geographic layer under a mercator map")
@@ -214,39 +255,37 @@ TEST_CASE("processor clips a layer whose tile box does not project into its proj
     // (its points 90 degrees from the zone's meridian have no image). The
     // line runs along northing 4,982,950 from 2.5 million metres west of the
     // meridian, 20.75 pixels west of the tile, to 63.44 pixels east of it.
-    double const half = 20037508.342789244;
-    mapnik::request req(256, 256, mapnik::box2d<double>(0.0, 0.0, half, half));
-    req.set_buffer_size(8);
-    unsigned const multiplier = 16;
+    unsigned const multiplier = utm_multiplier;
     geom::line_string<double> const utm_line = line({{-2e6, 4982950.0}, {3e6, 4982950.0}});
     struct
     {
         mapnik::box2d<double> envelope; // the line's own when invalid
         double west_of_edge;            // how far the clip may reach beyond -8 px
+        bool in_pixels;
         bool warned;
         char const* what;
     } const cases[] = {
         // The layer box projects into the map's projection and, cut to the
         // buffered box, back: the line is clipped against that box in metres
         // of the zone, which the box's curved west edge widens a little.
-        {mapnik::box2d<double>(), 1.0, false, "clipped in the layer's units"},
+        {mapnik::box2d<double>(), 1.0, false, false, "clipped in the layer's units"},
         // Cut to the buffered box, the layer box reaches the equator 90
         // degrees east of the meridian and does not project back: the line
         // is clipped in pixels, at the buffer's edge.
-        {mapnik::box2d<double>(-2e6, 0.0, 1e7, 1e7), 0.0, true, "clipped in pixels"},
+        {mapnik::box2d<double>(-2e6, 0.0, 1e7, 1e7), 0.0, true, true, "clipped in pixels"},
+        // The layer box reaches 30 million metres east, where the zone's
+        // points have no image: neither box projects into the other's
+        // projection, and the line is clipped in pixels all the same.
+        {mapnik::box2d<double>(-2e6, 0.0, 3e7, 1e7), 0.0, true, false, "the layer box does not project either"},
     };
     for (auto const& c : cases)
     {
         INFO(c.what);
-        mapnik::Map map = map_256();
         auto ds = std::make_shared<recording_datasource>(std::vector<std::string>{});
         ds->push(feature(1, utm_line));
         if (c.envelope.valid()) ds->set_envelope(c.envelope);
-        map.add_layer(layer("utm", ds, "epsg:32633"));
-        encode_options opts;
-        opts.multiplier = multiplier;
         capture_cerr err;
-        vector_tile::Tile const tile = encode(map, req, opts);
+        vector_tile::Tile const tile = encode_utm_tile(ds);
 
         REQUIRE(tile.layers_size() == 1);
         REQUIRE(tile.layers(0).features_size() == 1);
@@ -269,12 +308,18 @@ TEST_CASE("processor clips a layer whose tile box does not project into its proj
             CHECK(err.text().find("feature_style_processor: Layer=utm extent=box2d(") == 0);
             CHECK(err.text().find(" in map projection  did not reproject properly back to layer projection") !=
                   std::string::npos);
+        }
+        else
+        {
+            CHECK(err.text().empty());
+        }
+        if (c.in_pixels)
+        {
             // No narrower box in the zone's metres: the whole layer is asked for.
             CHECK(asked == c.envelope);
         }
         else
         {
-            CHECK(err.text().empty());
             // In the zone's metres, cut to the tile: the buffer's west edge,
             // 5.6 degrees west, lies near easting -1.2 million at the line.
             CHECK(asked.minx() == Approx(-1.2e6).epsilon(0.05));
@@ -294,7 +339,7 @@ TEST_CASE("processor does not open a geographic layer that misses the tile in th
     auto kept = memory_ds();
     kept->push(feature(1, geom::point<double>(15.0, 15.0)));
     map.add_layer(layer("kept", kept, "epsg:4326"));
-    auto missing = memory_ds();
+    auto missing = std::make_shared<recording_datasource>(std::vector<std::string>{});
     missing->push(feature(2, line({{0.0001, 0.0001}, {0.00014, 0.00014}})));
     map.add_layer(layer("missing", missing, "epsg:4326"));
     mapnik::request req(256, 256, mapnik::box2d<double>(merc_x(10.0), merc_y(10.0), merc_x(20.0), merc_y(20.0)));
@@ -302,4 +347,144 @@ TEST_CASE("processor does not open a geographic layer that misses the tile in th
     REQUIRE(tile.layers_size() == 1);
     CHECK(tile.layers(0).name() == "kept");
     CHECK(tile.layers(0).features_size() == 1);
+    // Not even asked for its features.
+    CHECK(missing->queries.empty());
+}
+
+TEST_CASE("processor drops the vertices of a line that have no image and writes the rest of the tile")
+{
+    // The case of the table above where the line is clipped in pixels, with
+    // a second line that turns at easting 30 million metres, where the
+    // zone's points have no image.
+    mapnik::box2d<double> const extent(0.0, 0.0, half, half);
+    unsigned const multiplier = utm_multiplier;
+    std::vector<std::vector<geom::point<double>>> const parts = {{{5e5, 6e6}, {1.5e6, 6e6}},
+                                                                 {{1.5e6, 6.5e6}, {5e5, 6.5e6}}};
+    geom::line_string<double> turning;
+    for (auto const& p : parts[0]) turning.push_back(p);
+    turning.push_back({3e7, 6e6});
+    for (auto const& p : parts[1]) turning.push_back(p);
+
+    auto ds = memory_ds();
+    ds->push(feature(1, line({{-2e6, 4982950.0}, {3e6, 4982950.0}})));
+    ds->push(feature(2, turning));
+    ds->set_envelope(mapnik::box2d<double>(-2e6, 0.0, 1e7, 1e7));
+    capture_cerr err;
+    vector_tile::Tile const tile = encode_utm_tile(ds);
+
+    REQUIRE(tile.layers_size() == 1);
+    REQUIRE(tile.layers(0).features_size() == 2);
+    CHECK(line_pixels(tile.layers(0).features(0), multiplier).size() == 2);
+    vector_tile::Tile_Feature const& f = tile.layers(0).features(1);
+    CHECK(f.id() == 2);
+    // The line-to after the dropped vertex starts a new part.
+    auto const decoded = mapnik::vector_tile_impl::decode_feature_geometry(f, 0.0, 0.0, multiplier, false);
+    REQUIRE(decoded.geometry.is<geom::multi_line_string<double>>());
+    auto const& lines = decoded.geometry.get<geom::multi_line_string<double>>();
+    REQUIRE(lines.size() == parts.size());
+    mapnik::projection const map_projection("epsg:3857");
+    mapnik::projection const layer_projection("epsg:32633");
+    mapnik::proj_transform const prj(map_projection, layer_projection);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+    {
+        REQUIRE(lines[i].size() == parts[i].size());
+        for (std::size_t j = 0; j < parts[i].size(); ++j)
+        {
+            geom::point<double> expected = parts[i][j];
+            REQUIRE(pixel_of(prj, extent, expected));
+            CHECK(lines[i][j].x == Approx(expected.x).margin(1.0 / multiplier));
+            CHECK(-lines[i][j].y == Approx(expected.y).margin(1.0 / multiplier));
+        }
+    }
+}
+
+TEST_CASE("processor writes every point of a layer in another projection that lands in the buffered tile")
+{
+    mapnik::box2d<double> const utm_area(-1.5e6, -9e6, 2.5e6, 9e6); // 2,000 km each side of the meridian
+    struct
+    {
+        char const* map_srs;
+        mapnik::box2d<double> extent;
+        int buffer_size;
+        char const* layer_srs;
+        std::vector<geom::point<double>> points;
+        mapnik::box2d<double> envelope; // the points' own when invalid
+        bool in_pixels;                 // the points are culled at the buffered tile
+        char const* what;
+    } const cases[] = {
+        // The tile's edges reach only about 72 degrees north, the pole lies
+        // inside it.
+        {"epsg:3413", {-2e6, -2e6, 2e6, 2e6}, 8, "epsg:4326", grid({-180.0, 70.0, 180.0, 90.0}, 60, 40), {}, false,
+         "lon/lat points north of 70 degrees in a polar stereographic tile around the pole"},
+        // The world's edges lie on the far side of the zone's meridian.
+        {"epsg:4326", {-180.0, -90.0, 180.0, 90.0}, 0, "epsg:32633", grid(utm_area, 40, 60), {}, false,
+         "UTM points in a lon/lat world map"},
+        {"epsg:3857", {-half, -half, half, half}, 8, "epsg:32633", grid(utm_area, 40, 60), {}, false,
+         "UTM points at zoom 0 of a mercator map"},
+        // Tile 1/1/0: neither the tile nor the layer box projects into the
+        // other's projection.
+        {"epsg:3857", {0.0, 0.0, half, half}, 8, "epsg:32633", grid({-2e6, 0.0, 1e7, 9.5e6}, 24, 19),
+         {-2e6, 0.0, 1e7, 1e7}, true, "UTM points clipped in pixels"},
+    };
+    unsigned const multiplier = 16;
+    for (auto const& c : cases)
+    {
+        INFO(c.what);
+        mapnik::Map map(256, 256, c.map_srs);
+        auto ds = memory_ds();
+        for (std::size_t i = 0; i < c.points.size(); ++i)
+        {
+            ds->push(feature(static_cast<mapnik::value_integer>(i), c.points[i]));
+        }
+        if (c.envelope.valid()) ds->set_envelope(c.envelope);
+        map.add_layer(layer("points", ds, c.layer_srs));
+        mapnik::request req(256, 256, c.extent);
+        req.set_buffer_size(c.buffer_size);
+        encode_options opts;
+        opts.multiplier = multiplier;
+        capture_cerr err;
+        vector_tile::Tile const tile = encode(map, req, opts);
+
+        mapnik::projection const map_projection(c.map_srs);
+        mapnik::projection const layer_projection(c.layer_srs);
+        mapnik::proj_transform const prj(map_projection, layer_projection);
+        std::vector<bool> written(c.points.size(), false);
+        std::size_t misplaced = 0;
+        for (auto const& l : tile.layers())
+        {
+            for (auto const& f : l.features())
+            {
+                REQUIRE(f.id() < c.points.size());
+                written[f.id()] = true;
+                auto const decoded = mapnik::vector_tile_impl::decode_feature_geometry(f, 0.0, 0.0, multiplier, false);
+                REQUIRE(decoded.geometry.is<geom::point<double>>());
+                auto const& p = decoded.geometry.get<geom::point<double>>();
+                geom::point<double> expected = c.points[f.id()];
+                if (!pixel_of(prj, c.extent, expected) || std::abs(p.x - expected.x) > 1.0 / multiplier ||
+                    std::abs(-p.y - expected.y) > 1.0 / multiplier)
+                {
+                    ++misplaced;
+                }
+            }
+        }
+        double const low = -c.buffer_size;
+        double const high = 256.0 + c.buffer_size;
+        std::size_t visible = 0;
+        std::size_t missing = 0;
+        std::size_t beyond = 0;
+        for (std::size_t i = 0; i < c.points.size(); ++i)
+        {
+            geom::point<double> p = c.points[i];
+            bool const in_tile = pixel_of(prj, c.extent, p) && p.x >= low && p.x <= high && p.y >= low && p.y <= high;
+            if (in_tile) ++visible;
+            if (in_tile && !written[i]) ++missing;
+            if (!in_tile && written[i]) ++beyond;
+        }
+        INFO(visible << " of " << c.points.size() << " points in the buffered tile, " << missing << " missing, "
+                     << beyond << " written beyond it");
+        CHECK(visible > 0);
+        CHECK(missing == 0);
+        CHECK(misplaced == 0);
+        if (c.in_pixels) CHECK(beyond == 0);
+    }
 }

@@ -108,15 +108,28 @@ TEST_CASE("fields in and beyond the tile's extension range are read past")
 
 TEST_CASE("merging a message into itself raises protobuf's fatal error and changes nothing")
 {
-    vector_tile::Tile_Feature feature;
-    for (unsigned word : {9u, 50u, 34u}) feature.add_geometry(word);
-    CHECK_THROWS_AS(feature.MergeFrom(feature), google::protobuf::FatalException const&);
-    CHECK(wire(feature) == "22 03 09 32 22");
-
-    vector_tile::Tile tile;
-    vector_tile::Tile_Layer & layer = *tile.add_layers();
-    layer.set_name("layer");
-    layer.set_version(1);
-    CHECK_THROWS_AS(tile.MergeFrom(tile), google::protobuf::FatalException const&);
-    CHECK(wire(tile) == "1A 09 0A 05 6C 61 79 65 72 78 01");
+    // Without the error a merge into itself reads storage it has just
+    // freed. An empty message merges into itself harmlessly either way, so
+    // each section first makes sure, on an empty one, that the error is
+    // raised, and ends before merging one with content if it is not.
+    SECTION("a feature")
+    {
+        vector_tile::Tile_Feature empty;
+        REQUIRE_THROWS_AS(empty.MergeFrom(empty), google::protobuf::FatalException const&);
+        vector_tile::Tile_Feature feature;
+        for (unsigned word : {9u, 50u, 34u}) feature.add_geometry(word);
+        REQUIRE_THROWS_AS(feature.MergeFrom(feature), google::protobuf::FatalException const&);
+        CHECK(wire(feature) == "22 03 09 32 22");
+    }
+    SECTION("a tile")
+    {
+        vector_tile::Tile empty;
+        REQUIRE_THROWS_AS(empty.MergeFrom(empty), google::protobuf::FatalException const&);
+        vector_tile::Tile tile;
+        vector_tile::Tile_Layer & layer = *tile.add_layers();
+        layer.set_name("layer");
+        layer.set_version(1);
+        REQUIRE_THROWS_AS(tile.MergeFrom(tile), google::protobuf::FatalException const&);
+        CHECK(wire(tile) == "1A 09 0A 05 6C 61 79 65 72 78 01");
+    }
 }
