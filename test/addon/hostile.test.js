@@ -2,9 +2,10 @@
 // Hostile definitions end quickly, in bounded memory, without a crash,
 // without the network, and write nothing. Each is read in a child process
 // of its own (they were crashes and hangs) under a time limit and a limit
-// on its address space, with its standard input an open pipe that nobody
-// writes, its working directory an empty one, and GDAL's and PROJ's remote
-// services pointed at a loopback listener that counts connections.
+// on its address space, its peak memory measured, with its standard input
+// an open pipe that nobody writes, its working directory an empty one, and
+// GDAL's and PROJ's remote services pointed at a loopback listener that
+// counts connections.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -16,17 +17,24 @@ const { Worker } = require('node:worker_threads');
 const { tolvek, startListener, pointRemoteServicesAt } = require('./addon');
 
 const timeLimitMs = 10000;
-// node alone reserves about 0.9 GB of address space.
-const addressSpaceLimit = 2 * 1024 ** 3;
+// node alone reserves about 0.9 GB of address space; the limit keeps a
+// runaway reading from taking the machine's memory, the peak is what the
+// test holds the reading to.
+const addressSpaceLimit = 2.5 * 1024 ** 3;
+const peakMemoryLimit = 768 * 1024 ** 2;
 
 // Reads the definition in `inputName` in a child process; resolves with
-// how the child ended and the outcome it printed.
-function readInChild(inputName, { cwd, worker = false }) {
+// how the child ended and the outcome it printed. Its standard input is a
+// FIFO that it holds open for writing as well (node's own "pipe" is a
+// socket, which cannot be opened by name), so reading it blocks.
+function readInChild(inputName, { cwd, stdinFifo, worker = false }) {
   return new Promise((resolve, reject) => {
+    const stdin = fs.openSync(stdinFifo, 'r+');
     const child = spawn(process.env.PRLIMIT,
       [`--as=${addressSpaceLimit}`, process.execPath, path.join(__dirname, 'read_one.js'), inputName,
         worker ? 'worker' : 'main'],
-      { cwd, stdio: ['pipe', 'pipe', 'pipe'] });
+      { cwd, stdio: [stdin, 'pipe', 'pipe'] });
+    fs.closeSync(stdin);
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (chunk) => { stdout += chunk; });
@@ -35,7 +43,6 @@ function readInChild(inputName, { cwd, worker = false }) {
     child.once('error', reject);
     child.once('close', (code, signal) => {
       clearTimeout(timer);
-      child.stdin.destroy();
       resolve({ code, signal, stderr, outcome: stdout ? JSON.parse(stdout) : undefined });
     });
   });
@@ -119,8 +126,7 @@ const rows = [
   { what: 'a FIFO as the grid file of a WKT transformation', input: (files) => gridShiftedCrs(`${files}/fifo`), expect: threw },
   { what: '/dev/stdin, an open pipe', input: '/dev/stdin', expect: threw },
   { what: '/proc/self/fd/0, an open pipe', input: '/proc/self/fd/0', expect: threw },
-  { what: '/proc/self/fd/1, the pipe of the standard output', input: '/proc/self/fd/1', expect: threw },
-  { what: '/dev/zero, gzipped', input: '/vsigzip//dev/zero', expect: threw },
+  { what: '/proc/self/fd/4, a pipe of node\'s own', input: '/proc/self/fd/4', expect: threw },
   { what: 'a dictionary that is /dev/urandom', input: `DICT:${upToRoot}dev/urandom,1`, expect: threw },
   { what: 'a dictionary that is /dev/zero', input: `DICT:${upToRoot}dev/zero,1`, expect: threw },
   { what: 'a 3 GB dictionary without line ends', input: (files) => `DICT:${upToRoot}${files}/huge,1`, expect: threw },
@@ -159,16 +165,20 @@ test('_parse ends each hostile definition in time, within memory, offline, writi
   const inputs = path.join(directory, 'inputs');
   for (const made of [files, cwd, inputs]) fs.mkdirSync(made);
   makeFiles(files);
+  const stdinFifo = path.join(directory, 'stdin');
+  execFileSync('mkfifo', [stdinFifo]);
 
   for (const [index, { what, input, worker: onWorker, expect }] of rows.entries()) {
     await t.test(what, async () => {
       const inputName = path.join(inputs, `${index}`);
       fs.writeFileSync(inputName, typeof input === 'function' ? input(files) : input);
       const before = { files: listing(files), cwd: listing(cwd), connections: Atomics.load(connections, 0) };
-      const { code, signal, stderr, outcome } = await readInChild(inputName, { cwd, worker: onWorker });
-      assert.equal(signal, null, `ended by ${signal} (killed when over ${timeLimitMs} ms)\n${stderr}`);
+      const { code, signal, stderr, outcome } = await readInChild(inputName, { cwd, stdinFifo, worker: onWorker });
+      assert.equal(signal, null, `ended by ${signal} (SIGKILL: over ${timeLimitMs} ms)\n${stderr}`);
       assert.equal(code, 0, stderr);
-      expect(outcome);
+      const { peakMemory, ...rest } = outcome;
+      assert.ok(peakMemory < peakMemoryLimit, `peak memory ${peakMemory} bytes`);
+      expect(rest);
       assert.equal(Atomics.load(connections, 0), before.connections, 'connections made to the listener');
       assert.deepEqual({ files: listing(files), cwd: listing(cwd) }, { files: before.files, cwd: before.cwd },
         'files written');

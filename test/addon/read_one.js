@@ -1,7 +1,8 @@
 'use strict';
 // Run by hostile.test.js in a child process: reads the definition held in
 // the file argv[2] with _parse, on the main thread or (argv[3] "worker") on
-// a worker thread, and prints what came of it as one line of JSON.
+// a worker thread, and prints what came of it, and the process's peak
+// memory, as one line of JSON.
 
 const fs = require('node:fs');
 const { Worker, isMainThread, workerData, parentPort } = require('node:worker_threads');
@@ -20,7 +21,8 @@ if (!isMainThread) {
   parentPort.postMessage(read(workerData));
 } else {
   const input = fs.readFileSync(process.argv[2], 'utf8');
-  const report = (outcome) => process.stdout.write(JSON.stringify(outcome) + '\n');
+  const report = (outcome) => process.stdout.write(
+    JSON.stringify({ ...outcome, peakMemory: process.resourceUsage().maxRSS * 1024 }) + '\n');
   if (process.argv[3] === 'worker') new Worker(__filename, { workerData: input }).once('message', report);
   else report(read(input));
 }
