@@ -147,17 +147,38 @@ std::optional<std::string> exported_text(Export export_into)
     return std::string(text.get());
 }
 
+// The start of the file a definition names (also after "ESRI::"), as much
+// as GDAL reads of it, or nothing when it names no regular file.
+std::string named_file_text(std::string const& text)
+{
+    std::string const name = STARTS_WITH_CI(text.c_str(), "ESRI::") ? text.substr(6) : text;
+    VSIStatBufL status;
+    if (VSIStatL(name.c_str(), &status) != 0 || !VSI_ISREG(status.st_mode)) return {};
+    std::unique_ptr<VSILFILE, decltype(&VSIFCloseL)> const file(VSIFOpenL(name.c_str(), "rb"), &VSIFCloseL);
+    if (!file) return {};
+    std::string start(100000, '\0');
+    start.resize(VSIFReadL(start.data(), 1, start.size(), file.get()));
+    return start;
+}
+
+// Whether a text, or the file it names, names a file that may not be read
+// or nests deeper than any definition.
+bool hostile(std::string const& text)
+{
+    return tolvek::names_unreadable_file(text) || tolvek::nests_too_deep(text);
+}
+
 // Reads a definition in any form SetFromUserInput takes, a local file name
 // among them, but nothing from the network, no file that is not a regular
-// one, and no JSON nested deeper than any definition. Reading a member of a
-// gzipped archive writes nothing next to it (GDAL would save the archive's
-// index in a .properties file).
+// one (named by the definition or by the file it names), and no JSON nested
+// deeper than any definition. Reading a member of a gzipped archive writes
+// nothing next to it (GDAL would save the archive's index in a .properties
+// file).
 bool read_directly(OGRSpatialReference& srs, std::string const& text)
 {
-    if (tolvek::names_non_local_virtual_file(text) || tolvek::names_unreadable_file(text) ||
-        tolvek::nests_too_deep(text))
-        return false;
+    if (tolvek::names_non_local_virtual_file(text) || hostile(text)) return false;
     CPLConfigOptionSetter const no_index_files("CPL_VSIL_GZIP_WRITE_PROPERTIES", "NO", false);
+    if (hostile(named_file_text(text))) return false;
     char const* const options[] = {"ALLOW_NETWORK_ACCESS=NO", nullptr};
     return srs.SetFromUserInput(text.c_str(), options) == OGRERR_NONE;
 }

@@ -123,6 +123,7 @@ const rows = [
   { what: 'a FIFO as a proj init file', input: (files) => `+proj=longlat +init=${files}/fifo:1`, expect: threw },
   { what: 'a FIFO as a datum grid', input: (files) => `+proj=longlat +datum=WGS84 +nadgrids=@null,${files}/fifo`, expect: threw },
   { what: 'a FIFO as a grid of hgridshift', input: (files) => `+proj=hgridshift +grids=${files}/fifo`, expect: threw },
+  { what: 'a FIFO as a grid, named in a .prj file', input: (files) => `${files}/grid_in_fifo.prj`, expect: threw },
   { what: 'a FIFO as the grid file of a WKT transformation', input: (files) => gridShiftedCrs(`${files}/fifo`), expect: threw },
   { what: '/dev/stdin, an open pipe', input: '/dev/stdin', expect: threw },
   { what: '/proc/self/fd/0, an open pipe', input: '/proc/self/fd/0', expect: threw },
@@ -147,6 +148,7 @@ const rows = [
 // anything written.
 function makeFiles(files) {
   execFileSync('mkfifo', [path.join(files, 'fifo')]);
+  fs.writeFileSync(path.join(files, 'grid_in_fifo.prj'), `+proj=longlat +datum=WGS84 +nadgrids=${files}/fifo\n`);
   fs.closeSync(fs.openSync(path.join(files, 'huge'), 'w'));
   fs.truncateSync(path.join(files, 'huge'), 3 * 1024 ** 3);
   fs.copyFileSync(path.join(__dirname, 'fixtures', 'nad83_utm_zone_15n.prj'), path.join(files, 'a.prj'));
