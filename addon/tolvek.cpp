@@ -1,11 +1,14 @@
 // The node addon "tolvek": describes a spatial reference definition, in any
 // text form GDAL's OGR reads, as a plain JavaScript object.
 
+#include "input_bounds.hpp"
 #include "local_reading.hpp"
+#include "reference_checks.hpp"
 
 #include <node_api.h>
 #include <node_version.h>
 
+#include <cpl_conv.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <ogr_spatialref.h>
@@ -144,11 +147,38 @@ std::optional<std::string> exported_text(Export export_into)
     return std::string(text.get());
 }
 
+// The start of the file a definition names (also after "ESRI::"), as much
+// as GDAL reads of it, or nothing when it names no regular file.
+std::string named_file_text(std::string const& text)
+{
+    std::string const name = STARTS_WITH_CI(text.c_str(), "ESRI::") ? text.substr(6) : text;
+    VSIStatBufL status;
+    if (VSIStatL(name.c_str(), &status) != 0 || !VSI_ISREG(status.st_mode)) return {};
+    std::unique_ptr<VSILFILE, decltype(&VSIFCloseL)> const file(VSIFOpenL(name.c_str(), "rb"), &VSIFCloseL);
+    if (!file) return {};
+    std::string start(100000, '\0');
+    start.resize(VSIFReadL(start.data(), 1, start.size(), file.get()));
+    return start;
+}
+
+// Whether a text, or the file it names, names a file that may not be read
+// or nests deeper than any definition.
+bool hostile(std::string const& text)
+{
+    return tolvek::names_unreadable_file(text) || tolvek::nests_too_deep(text);
+}
+
 // Reads a definition in any form SetFromUserInput takes, a local file name
-// among them, but nothing from the network.
+// among them, but nothing from the network, no file that is not a regular
+// one (named by the definition or by the file it names), and no JSON nested
+// deeper than any definition. Reading a member of a gzipped archive writes
+// nothing next to it (GDAL would save the archive's index in a .properties
+// file).
 bool read_directly(OGRSpatialReference& srs, std::string const& text)
 {
-    if (tolvek::names_non_local_virtual_file(text)) return false;
+    if (tolvek::names_non_local_virtual_file(text) || hostile(text)) return false;
+    CPLConfigOptionSetter const no_index_files("CPL_VSIL_GZIP_WRITE_PROPERTIES", "NO", false);
+    if (hostile(named_file_text(text))) return false;
     char const* const options[] = {"ALLOW_NETWORK_ACCESS=NO", nullptr};
     return srs.SetFromUserInput(text.c_str(), options) == OGRERR_NONE;
 }
@@ -156,10 +186,12 @@ bool read_directly(OGRSpatialReference& srs, std::string const& text)
 // The fallback for definitions SetFromUserInput refuses, such as the keyword
 // lines of an old-style ESRI .prj file ("Projection    UTM"). importFromESRI
 // takes the text as lines, each with its keyword and value; a quoted line
-// loses its quotes, and a line end may be CR LF.
+// loses its quotes, and a line end may be CR LF. A text longer than keyword
+// lines ever are is not taken.
 bool read_as_esri(OGRSpatialReference& srs, std::string const& text)
 {
     srs.Clear();
+    if (text.size() > tolvek::max_keyword_text) return false;
     gdal_string_list const lines(CSLTokenizeString2(
         text.c_str(), "\n", CSLT_HONOURSTRINGS | CSLT_ALLOWEMPTYTOKENS | CSLT_STRIPENDSPACES));
     return srs.importFromESRI(lines.get()) == OGRERR_NONE;
@@ -179,7 +211,9 @@ std::optional<int> leading_int(char const* text)
 // Fills the result's keys from a definition that was read.
 void describe(napi_env env, napi_value result, OGRSpatialReference& srs)
 {
-    set(env, result, "valid", boolean_value(env, srs.Validate() == OGRERR_NONE));
+    tolvek::drop_misfit_identifiers(srs);
+    bool const valid = !tolvek::is_coordinate_operation(srs) && srs.Validate() == OGRERR_NONE;
+    set(env, result, "valid", boolean_value(env, valid));
 
     // proj4 describes the definition as read; the keys below describe it
     // after GDAL has tried to attach EPSG codes to it.
@@ -233,7 +267,7 @@ napi_value parse(napi_env env, napi_callback_info info)
             read_as_esri_text = true;
         } else {
             std::string const message =
-                "OGR Error type #1 problem occured importing from tolvek wkt: " + text + ".\n";
+                "OGR Error type #1 problem occured importing from tolvek wkt: " + tolvek::excerpt(text) + ".\n";
             check(env, napi_throw_error(env, nullptr, message.c_str()));
             return nullptr;
         }

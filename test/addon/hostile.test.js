@@ -1,0 +1,213 @@
+'use strict';
+// Hostile definitions end quickly, in bounded memory, without a crash,
+// without the network, and write nothing. Each is read in a child process
+// of its own (they were crashes and hangs) under a time limit and a limit
+// on its address space, its peak memory measured, with its standard input
+// an open pipe that nobody writes, its working directory an empty one, and
+// GDAL's and PROJ's remote services pointed at a loopback listener that
+// counts connections.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync, spawn } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
+const { tolvek, startListener, pointRemoteServicesAt } = require('./addon');
+
+const timeLimitMs = 10000;
+// node alone reserves about 0.9 GB of address space; the limit keeps a
+// runaway reading from taking the machine's memory, the peak is what the
+// test holds the reading to.
+const addressSpaceLimit = 2.5 * 1024 ** 3;
+const peakMemoryLimit = 768 * 1024 ** 2;
+
+// Reads the definition in `inputName` in a child process; resolves with
+// how the child ended and the outcome it printed. Its standard input is a
+// FIFO that it holds open for writing as well (node's own "pipe" is a
+// socket, which cannot be opened by name), so reading it blocks.
+function readInChild(inputName, { cwd, stdinFifo, worker = false }) {
+  return new Promise((resolve, reject) => {
+    const stdin = fs.openSync(stdinFifo, 'r+');
+    const child = spawn(process.env.PRLIMIT,
+      [`--as=${addressSpaceLimit}`, process.execPath, path.join(__dirname, 'read_one.js'), inputName,
+        worker ? 'worker' : 'main'],
+      { cwd, stdio: [stdin, 'pipe', 'pipe'] });
+    fs.closeSync(stdin);
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeLimitMs);
+    child.once('error', reject);
+    child.once('close', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stderr, outcome: stdout ? JSON.parse(stdout) : undefined });
+    });
+  });
+}
+
+// Every file under a directory, with its size.
+function listing(directory) {
+  return fs.readdirSync(directory, { recursive: true }).sort()
+    .map((name) => `${name} ${fs.lstatSync(path.join(directory, name)).size}`);
+}
+
+const customGeographic = (authority) =>
+  'GEOGCS["x",DATUM["my_datum",SPHEROID["my_sphere",6378000,298.3]],PRIMEM["Greenwich",0],' +
+  `UNIT["degree",0.0174532925199433],${authority}]`;
+const deepJson = (levels) =>
+  '{"type":"GeographicCRS","datum":' + '{"a":'.repeat(levels) + '1' + '}'.repeat(levels) + '}';
+const wgs84Geographic2D =
+  'GEOGCRS["WGS 84",DATUM["World Geodetic System 1984",ELLIPSOID["WGS 84",6378137,298.257223563]],' +
+  'CS[ellipsoidal,2],AXIS["lat",north,ANGLEUNIT["degree",0.0174532925199433]],' +
+  'AXIS["lon",east,ANGLEUNIT["degree",0.0174532925199433]]]';
+const gridShiftedCrs = (grid) =>
+  `BOUNDCRS[SOURCECRS[${wgs84Geographic2D.replace('"WGS 84",DATUM', '"x",DATUM')}],` +
+  `TARGETCRS[${wgs84Geographic2D}],ABRIDGEDTRANSFORMATION["t",METHOD["NTv2",ID["EPSG",9615]],` +
+  `PARAMETERFILE["Latitude and longitude difference file","${grid}"]]]`;
+const geographicJson = (name) => ({
+  type: 'GeographicCRS', name,
+  datum: {
+    type: 'GeodeticReferenceFrame', name: 'World Geodetic System 1984',
+    ellipsoid: { name: 'WGS 84', semi_major_axis: 6378137, inverse_flattening: 298.257223563 },
+  },
+  coordinate_system: {
+    subtype: 'ellipsoidal',
+    axis: [
+      { name: 'Geodetic latitude', abbreviation: 'Lat', direction: 'north', unit: 'degree' },
+      { name: 'Geodetic longitude', abbreviation: 'Lon', direction: 'east', unit: 'degree' },
+    ],
+  },
+});
+const transformationJson = JSON.stringify({
+  type: 'Transformation', name: 't', source_crs: geographicJson('a'), target_crs: geographicJson('b'),
+  method: { name: 'Geocentric translations (geog2D domain)', id: { authority: 'EPSG', code: 9603 } },
+  parameters: ['X', 'Y', 'Z'].map((axis, index) => ({
+    name: `${axis}-axis translation`, value: index, unit: 'metre', id: { authority: 'EPSG', code: 8605 + index },
+  })),
+});
+// From GDAL's data directory up to the root, whatever the directory is.
+const upToRoot = '../'.repeat(12);
+
+const threw = (outcome) => assert.equal(outcome.threw, 'Error', JSON.stringify(outcome));
+const returned = (expected) => (outcome) => {
+  assert.ok(outcome.returned, JSON.stringify(outcome));
+  for (const [key, value] of Object.entries(expected)) assert.equal(outcome.returned[key], value, key);
+};
+const notValid = returned({ valid: false });
+
+// `input` is the definition, or a function of the directory holding the
+// files made for the rows (`files`).
+const rows = [
+  // A geographic system whose identifier names a geocentric CRS: the
+  // identifier is dropped and the rest described.
+  ...['EPSG","9001', 'EPSG","4978', 'IGNF","WGS84'].map((code) => ({
+    what: `a GEOGCS whose AUTHORITY["${code}"] names a CRS of another kind`,
+    input: customGeographic(`AUTHORITY["${code}"]`),
+    expect: returned({ valid: true, is_geographic: true, auth: undefined, proj4: '+proj=longlat +a=6378000 +rf=298.3 +no_defs' }),
+  })),
+  { what: 'JSON nested 70,000 levels deep', input: deepJson(70000), expect: threw },
+  { what: 'JSON nested 40,000 levels deep, on a worker thread', input: deepJson(40000), worker: true, expect: threw },
+  {
+    what: 'a 1 MB unreadable text, quoted in the message only in part', input: 'x'.repeat(1 << 20),
+    expect: (outcome) => { threw(outcome); assert.ok(outcome.messageLength < 2000, `${outcome.messageLength}`); },
+  },
+  // Files that are not regular files, by each way a definition names a file.
+  { what: 'a FIFO by its name', input: (files) => `${files}/fifo`, expect: threw },
+  { what: 'a FIFO after "ESRI::"', input: (files) => `ESRI::${files}/fifo`, expect: threw },
+  { what: 'a FIFO read through /vsigzip/', input: (files) => `/vsigzip/${files}/fifo`, expect: threw },
+  { what: 'a FIFO as a tar archive', input: (files) => `/vsitar/${files}/fifo/x.prj`, expect: threw },
+  { what: 'a FIFO as a GDAL dictionary', input: (files) => `DICT:${upToRoot}${files}/fifo,1`, expect: threw },
+  { what: 'a FIFO as a proj init file', input: (files) => `+proj=longlat +init=${files}/fifo:1`, expect: threw },
+  { what: 'a FIFO as a datum grid', input: (files) => `+proj=longlat +datum=WGS84 +nadgrids=@null,${files}/fifo`, expect: threw },
+  { what: 'a FIFO as a grid of hgridshift', input: (files) => `+proj=hgridshift +grids=${files}/fifo`, expect: threw },
+  { what: 'a FIFO as a grid, named in a .prj file', input: (files) => `${files}/grid_in_fifo.prj`, expect: threw },
+  { what: 'a FIFO as the grid file of a WKT transformation', input: (files) => gridShiftedCrs(`${files}/fifo`), expect: threw },
+  { what: '/dev/stdin, an open pipe', input: '/dev/stdin', expect: threw },
+  { what: '/proc/self/fd/0, an open pipe', input: '/proc/self/fd/0', expect: threw },
+  { what: '/proc/self/fd/4, a pipe of node\'s own', input: '/proc/self/fd/4', expect: threw },
+  { what: 'a dictionary that is /dev/urandom', input: `DICT:${upToRoot}dev/urandom,1`, expect: threw },
+  { what: 'a dictionary that is /dev/zero', input: `DICT:${upToRoot}dev/zero,1`, expect: threw },
+  { what: 'a 3 GB dictionary without line ends', input: (files) => `DICT:${upToRoot}${files}/huge,1`, expect: threw },
+  { what: '100 MiB of line ends', input: '\n'.repeat(100 << 20), expect: threw },
+  // Reading a member of a gzipped tar archive writes no index file beside it.
+  {
+    what: 'a .prj file in a .tgz archive', input: (files) => `/vsitar/${files}/a.tgz/a.prj`,
+    expect: returned({ proj4: '+proj=utm +zone=15 +datum=NAD83 +units=m +no_defs' }),
+  },
+  // Coordinate operations are not coordinate reference systems.
+  { what: 'an init file entry that is a transformation', input: '+init=ITRF2014:ITRF2008', expect: notValid },
+  { what: 'a PROJ pipeline', input: '+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad', expect: notValid },
+  { what: 'an EPSG code followed by a projection', input: 'EPSG:4326 +proj=merc', expect: notValid },
+  { what: 'PROJJSON of a transformation', input: transformationJson, expect: notValid },
+];
+
+// The files the rows name, in a directory of their own that is checked for
+// anything written.
+function makeFiles(files) {
+  execFileSync('mkfifo', [path.join(files, 'fifo')]);
+  fs.writeFileSync(path.join(files, 'grid_in_fifo.prj'), `+proj=longlat +datum=WGS84 +nadgrids=${files}/fifo\n`);
+  fs.closeSync(fs.openSync(path.join(files, 'huge'), 'w'));
+  fs.truncateSync(path.join(files, 'huge'), 3 * 1024 ** 3);
+  fs.copyFileSync(path.join(__dirname, 'fixtures', 'nad83_utm_zone_15n.prj'), path.join(files, 'a.prj'));
+  execFileSync('tar', ['-czf', path.join(files, 'a.tgz'), '-C', files, 'a.prj']);
+  fs.rmSync(path.join(files, 'a.prj'));
+}
+
+test('_parse ends each hostile definition in time, within memory, offline, writing nothing', async (t) => {
+  const { address, connections, worker } = await startListener();
+  t.after(() => worker.terminate());
+  pointRemoteServicesAt(address);
+  const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvek-hostile-'));
+  t.after(() => fs.rmSync(directory, { recursive: true }));
+  const files = path.join(directory, 'files');
+  const cwd = path.join(directory, 'cwd');
+  const inputs = path.join(directory, 'inputs');
+  for (const made of [files, cwd, inputs]) fs.mkdirSync(made);
+  makeFiles(files);
+  const stdinFifo = path.join(directory, 'stdin');
+  execFileSync('mkfifo', [stdinFifo]);
+
+  for (const [index, { what, input, worker: onWorker, expect }] of rows.entries()) {
+    await t.test(what, async () => {
+      const inputName = path.join(inputs, `${index}`);
+      fs.writeFileSync(inputName, typeof input === 'function' ? input(files) : input);
+      const before = { files: listing(files), cwd: listing(cwd), connections: Atomics.load(connections, 0) };
+      const { code, signal, stderr, outcome } = await readInChild(inputName, { cwd, stdinFifo, worker: onWorker });
+      assert.equal(signal, null, `ended by ${signal} (SIGKILL: over ${timeLimitMs} ms)\n${stderr}`);
+      assert.equal(code, 0, stderr);
+      const { peakMemory, ...rest } = outcome;
+      assert.ok(peakMemory < peakMemoryLimit, `peak memory ${peakMemory} bytes`);
+      expect(rest);
+      assert.equal(Atomics.load(connections, 0), before.connections, 'connections made to the listener');
+      assert.deepEqual({ files: listing(files), cwd: listing(cwd) }, { files: before.files, cwd: before.cwd },
+        'files written');
+    });
+  }
+
+  // Worker threads reading at once, with PROJ's network on in the
+  // environment: none reaches the network, and GDAL's switch for PROJ's
+  // network is on again when all are done.
+  await t.test('reads on several threads at once', async () => {
+    const networkSwitch = require(process.env.TOLVEK_PROJ_NETWORK_SWITCH);
+    assert.equal(networkSwitch.enabled(), true, 'PROJ_NETWORK=ON before the reads');
+    const before = Atomics.load(connections, 0);
+    const threads = Array.from({ length: 6 }, (_, thread) => new Worker(`
+      const { workerData: { addon, thread } } = require('node:worker_threads');
+      const tolvek = require(addon);
+      for (let call = 0; call < 15; ++call) {
+        try { tolvek._parse(\`+proj=longlat +init=missing_\${thread}_\${call}:1\`); } catch (error) {}
+        tolvek._parse('EPSG:4326');
+      }
+    `, { eval: true, workerData: { addon: process.env.TOLVEK_ADDON, thread } }));
+    await Promise.all(threads.map((thread) => new Promise((resolve, reject) => {
+      thread.once('error', reject);
+      thread.once('exit', resolve);
+    })));
+    assert.equal(Atomics.load(connections, 0), before, 'connections made to the listener');
+    assert.equal(networkSwitch.enabled(), true, 'PROJ network switch after the reads');
+    assert.equal(tolvek._parse('EPSG:4326').srid, 4326);
+  });
+});
