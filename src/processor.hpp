@@ -506,18 +506,19 @@ private:
             mapnik::image_rgba8 & target_image = mapnik::util::get<mapnik::image_rgba8>(target.data_);
             target_image.set_premultiplied(false);
 
+            // Tile pixels per source pixel, over the whole raster.
+            double const mx = pixel_box.width() / source_image.width();
+            double const my = pixel_box.height() / source_image.height();
             window_source const window = source_of_window(
                 source, prj, boxes,
                 mapnik::box2d<double>(static_cast<double>(x0 + columns.begin), static_cast<double>(y0 + rows.begin),
                                       static_cast<double>(x0 + columns.end), static_cast<double>(y0 + rows.end)),
-                pixel_box.width() / source_image.width(), pixel_box.height() / source_image.height());
+                mx, my);
             detail::source_part const part = window.part;
             if (prj.equal())
             {
-                // Tile pixels per source pixel, and where the part starts in
-                // the whole resampled raster.
-                double const mx = pixel_box.width() / source_image.width();
-                double const my = pixel_box.height() / source_image.height();
+                // The part starts at its own place in the whole resampled
+                // raster.
                 mapnik::scale_image_agg(target_image, *part.image, scaling_method, mx / part.scale_x,
                                         my / part.scale_y, columns.begin - part.column * mx,
                                         rows.begin - part.row * my, source.get_filter_factor());
@@ -539,14 +540,8 @@ private:
                 }
                 else
                 {
-                    double const column_width = source.ext_.width() / source_image.width();
-                    double const row_height = source.ext_.height() / source_image.height();
-                    double const minx = source.ext_.minx() + part.column * column_width;
-                    double const maxy = source.ext_.maxy() - part.row * row_height;
-                    mapnik::box2d<double> const part_box(
-                        minx, maxy - part.image->height() / part.scale_y * row_height,
-                        minx + part.image->width() / part.scale_x * column_width, maxy);
-                    mapnik::raster const part_raster(part_box, std::move(*part.image), source.get_filter_factor());
+                    mapnik::raster const part_raster(detail::extent_of(part, source.ext_, source_image),
+                                                     std::move(*part.image), source.get_filter_factor());
                     mapnik::reproject_and_scale_raster(target, part_raster, prj, offset_x, offset_y, mesh_size,
                                                        scaling_method);
                 }

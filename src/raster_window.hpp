@@ -9,6 +9,7 @@
 // refined by whole factors into a finer grid: the last resampling then works
 // at a magnification where 1/256 of a pixel is well under a tile pixel.
 
+#include <mapnik/box2d.hpp>
 #include <mapnik/image.hpp>
 #include <mapnik/image_scaling.hpp>
 
@@ -61,6 +62,20 @@ struct source_part
 inline source_part whole(mapnik::image_rgba8 & source)
 {
     return {std::shared_ptr<mapnik::image_rgba8>(std::shared_ptr<void>(), &source), 0.0, 0.0, 1.0, 1.0};
+}
+
+// The part's extent in the source's units, for a source of `extent` and
+// `source`'s size.
+inline mapnik::box2d<double> extent_of(source_part const& part,
+                                       mapnik::box2d<double> const& extent,
+                                       mapnik::image_rgba8 const& source)
+{
+    double const column_width = extent.width() / source.width();
+    double const row_height = extent.height() / source.height();
+    double const minx = extent.minx() + part.column * column_width;
+    double const maxy = extent.maxy() - part.row * row_height;
+    return {minx, maxy - part.image->height() / part.scale_y * row_height,
+            minx + part.image->width() / part.scale_x * column_width, maxy};
 }
 
 // The pixels [first, last) of an axis of `size` pixels that cover the span
