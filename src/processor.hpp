@@ -14,6 +14,7 @@
 #include "projected_path.hpp"
 #include "raster_window.hpp"
 #include "vector_tile.pb.h"
+#include "warp_mesh.hpp"
 
 #include <mapnik/box2d.hpp>
 #include <mapnik/datasource.hpp>
@@ -533,17 +534,26 @@ private:
                 auto const mesh_size = static_cast<unsigned>(std::clamp(std::floor(cell), 1.0, largest));
                 double const offset_x = pixel_box.minx() - x0 + columns.begin;
                 double const offset_y = pixel_box.miny() - y0 + rows.begin;
+                auto const warp = [&](mapnik::raster const& from) {
+                    detail::warp_mesh mesh(target, from, prj, offset_x, offset_y, mesh_size);
+                    // Where the projection bends the cells (around a pole),
+                    // finer ones, down to an eighth of the size.
+                    for (int finer = 0; finer < 3 && mesh.mesh_size() > 1 && mesh.bend() > 0.5; ++finer)
+                    {
+                        mesh = detail::warp_mesh(target, from, prj, offset_x, offset_y, mesh.mesh_size() / 2);
+                    }
+                    mapnik::reproject_and_scale_raster(target, from, prj, offset_x, offset_y, mesh.mesh_size(),
+                                                       scaling_method);
+                    mesh.fill_undrawn(target, from, prj, offset_x, offset_y);
+                };
                 if (part.image.get() == &source_image)
                 {
-                    mapnik::reproject_and_scale_raster(target, source, prj, offset_x, offset_y, mesh_size,
-                                                       scaling_method);
+                    warp(source);
                 }
                 else
                 {
-                    mapnik::raster const part_raster(detail::extent_of(part, source.ext_, source_image),
-                                                     std::move(*part.image), source.get_filter_factor());
-                    mapnik::reproject_and_scale_raster(target, part_raster, prj, offset_x, offset_y, mesh_size,
-                                                       scaling_method);
+                    warp(mapnik::raster(detail::extent_of(part, source.ext_, source_image), std::move(*part.image),
+                                        source.get_filter_factor()));
                 }
             }
             mapnik::composite(tile_image, target_image, mapnik::src_over, 1.0f, static_cast<int>(x0 + columns.begin),
