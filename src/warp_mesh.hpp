@@ -95,7 +95,8 @@ public:
 
     // Gives each transparent pixel of `target` whose centre lies in a cell
     // the warp passed over, or in a neighbour of one, the source pixel under
-    // that centre. The warp rounds each cell's corners down to whole pixels,
+    // that centre. A cell whose image has no area (rows of a lon/lat raster
+    // beyond mercator's last latitude, all on the tile's edge) has no pixels. The warp rounds each cell's corners down to whole pixels,
     // so a drawn cell beside an undrawn one may leave a sliver of its own
     // pixels uncovered that the undrawn cell's rounded corners would have
     // covered. The pixels of every other cell stay as the warp drew them.
@@ -113,7 +114,7 @@ public:
         {
             for (std::size_t i = 0; i < cells_x; ++i)
             {
-                if (!drawn(i, j)) undrawn[j * cells_x + i] = any = true;
+                if (!drawn(i, j) && covers_area(i, j)) undrawn[j * cells_x + i] = any = true;
             }
         }
         if (!any) return;
@@ -191,6 +192,17 @@ private:
     std::array<std::size_t, 4> corners(std::size_t i, std::size_t j) const
     {
         return {j * nx + i, j * nx + i + 1, (j + 1) * nx + i + 1, (j + 1) * nx + i};
+    }
+
+    bool covers_area(std::size_t i, std::size_t j) const
+    {
+        auto const c = corners(i, j);
+        double twice = 0;
+        for (int k = 0; k < 4; ++k)
+        {
+            twice += xs[c[k]] * ys[c[(k + 1) % 4]] - xs[c[(k + 1) % 4]] * ys[c[k]];
+        }
+        return std::abs(twice) > 1e-6;
     }
 
     // Whether the warp draws cell (i, j): the warp's own test.
