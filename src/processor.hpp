@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -535,16 +536,18 @@ private:
                 double const offset_x = pixel_box.minx() - x0 + columns.begin;
                 double const offset_y = pixel_box.miny() - y0 + rows.begin;
                 auto const warp = [&](mapnik::raster const& from) {
-                    detail::warp_mesh mesh(target, from, prj, offset_x, offset_y, mesh_size);
-                    // Where the projection bends the cells (around a pole),
-                    // finer ones, down to an eighth of the size.
-                    for (int finer = 0; finer < 3 && mesh.mesh_size() > 1 && mesh.bend() > 0.5; ++finer)
+                    std::optional<detail::warp_mesh> mesh(std::in_place, target, from, prj, offset_x, offset_y,
+                                                          mesh_size);
+                    // Where the projection bends a cell's image (around a
+                    // pole) so that the warp places its far corner more than
+                    // half a pixel off, finer cells, down to an eighth.
+                    for (int finer = 0; finer < 3 && mesh->mesh_size() > 1 && mesh->bend() > 0.5; ++finer)
                     {
-                        mesh = detail::warp_mesh(target, from, prj, offset_x, offset_y, mesh.mesh_size() / 2);
+                        mesh.emplace(target, from, prj, offset_x, offset_y, mesh->mesh_size() / 2);
                     }
-                    mapnik::reproject_and_scale_raster(target, from, prj, offset_x, offset_y, mesh.mesh_size(),
+                    mapnik::reproject_and_scale_raster(target, from, prj, offset_x, offset_y, mesh->mesh_size(),
                                                        scaling_method);
-                    mesh.fill_undrawn(target, from, prj, offset_x, offset_y);
+                    mesh->fill_undrawn(target, from, prj);
                 };
                 if (part.image.get() == &source_image)
                 {

@@ -47,24 +47,24 @@ public:
           height(mapnik::util::get<mapnik::image_rgba8>(source.data_).height()),
           nx(static_cast<std::size_t>(std::ceil(width / double(size) + 1))),
           ny(static_cast<std::size_t>(std::ceil(height / double(size) + 1))),
+          to_source(static_cast<int>(width), static_cast<int>(height), source.ext_),
+          to_target(static_cast<int>(mapnik::util::get<mapnik::image_rgba8>(target.data_).width()),
+                    static_cast<int>(mapnik::util::get<mapnik::image_rgba8>(target.data_).height()), target.ext_,
+                    offset_x, offset_y),
           xs(nx * ny),
           ys(nx * ny)
     {
-        mapnik::view_transform const ts(static_cast<int>(width), static_cast<int>(height), source.ext_);
-        mapnik::image_rgba8 const& to = mapnik::util::get<mapnik::image_rgba8>(target.data_);
-        mapnik::view_transform const tt(static_cast<int>(to.width()), static_cast<int>(to.height()), target.ext_,
-                                        offset_x, offset_y);
         for (std::size_t j = 0; j < ny; ++j)
         {
             for (std::size_t i = 0; i < nx; ++i)
             {
                 xs[j * nx + i] = static_cast<double>(std::min(i * size, width));
                 ys[j * nx + i] = static_cast<double>(std::min(j * size, height));
-                ts.backward(&xs[j * nx + i], &ys[j * nx + i]);
+                to_source.backward(&xs[j * nx + i], &ys[j * nx + i]);
             }
         }
         prj.backward(xs.data(), ys.data(), nullptr, nx * ny);
-        for (std::size_t k = 0; k < nx * ny; ++k) tt.forward(&xs[k], &ys[k]);
+        for (std::size_t k = 0; k < nx * ny; ++k) to_target.forward(&xs[k], &ys[k]);
     }
 
     unsigned mesh_size() const { return size; }
@@ -93,18 +93,16 @@ public:
         return most;
     }
 
-    // Gives each transparent pixel of `target` whose centre lies in a cell
-    // the warp passed over, or in a neighbour of one, the source pixel under
-    // that centre. A cell whose image has no area (rows of a lon/lat raster
-    // beyond mercator's last latitude, all on the tile's edge) has no pixels. The warp rounds each cell's corners down to whole pixels,
-    // so a drawn cell beside an undrawn one may leave a sliver of its own
-    // pixels uncovered that the undrawn cell's rounded corners would have
-    // covered. The pixels of every other cell stay as the warp drew them.
-    void fill_undrawn(mapnik::raster & target,
-                      mapnik::raster const& source,
-                      mapnik::proj_transform const& prj,
-                      double offset_x,
-                      double offset_y) const
+    // After the warp of `source` into `target` with this mesh: gives each
+    // transparent pixel of `target` whose centre lies in a cell the warp
+    // passed over, or in a neighbour of one, the source pixel under that
+    // centre. The warp rounds each cell's corners down to whole pixels, so a
+    // drawn cell beside an undrawn one may leave a sliver of its own pixels
+    // uncovered that the undrawn cell's rounded corners would have covered.
+    // The pixels of every other cell stay as the warp drew them. A cell whose
+    // image has no area (rows of a lon/lat raster beyond mercator's last
+    // latitude, all on the tile's edge) has no pixels.
+    void fill_undrawn(mapnik::raster & target, mapnik::raster const& source, mapnik::proj_transform const& prj) const
     {
         std::size_t const cells_x = nx - 1;
         std::size_t const cells_y = ny - 1;
@@ -150,9 +148,6 @@ public:
         // the source's pixels all at once.
         mapnik::image_rgba8 & to = mapnik::util::get<mapnik::image_rgba8>(target.data_);
         mapnik::image_rgba8 const& from = mapnik::util::get<mapnik::image_rgba8>(source.data_);
-        mapnik::view_transform const ts(static_cast<int>(width), static_cast<int>(height), source.ext_);
-        mapnik::view_transform const tt(static_cast<int>(to.width()), static_cast<int>(to.height()), target.ext_,
-                                        offset_x, offset_y);
         auto const first = [](double v, std::size_t limit) {
             return static_cast<std::size_t>(std::clamp(std::floor(v) - 1.0, 0.0, static_cast<double>(limit)));
         };
@@ -169,7 +164,7 @@ public:
                 if (to(x, y) != 0) continue;
                 double cx = x + 0.5;
                 double cy = y + 0.5;
-                tt.backward(&cx, &cy);
+                to_target.backward(&cx, &cy);
                 pixels.push_back(&to(x, y));
                 px.push_back(cx);
                 py.push_back(cy);
@@ -179,7 +174,7 @@ public:
         prj.forward(px.data(), py.data(), nullptr, pixels.size());
         for (std::size_t k = 0; k < pixels.size(); ++k)
         {
-            ts.forward(&px[k], &py[k]);
+            to_source.forward(&px[k], &py[k]);
             if (!(px[k] >= 0 && px[k] < width && py[k] >= 0 && py[k] < height)) continue;
             auto const column = static_cast<std::size_t>(px[k]);
             auto const row = static_cast<std::size_t>(py[k]);
@@ -226,6 +221,8 @@ private:
     std::size_t height;
     std::size_t nx;
     std::size_t ny;
+    mapnik::view_transform to_source;
+    mapnik::view_transform to_target;
     std::vector<double> xs;
     std::vector<double> ys;
 };
