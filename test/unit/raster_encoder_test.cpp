@@ -704,13 +704,20 @@ TEST_CASE("processor: a lon/lat raster around the pole fills a polar stereograph
                                                                   -half + (c.x + 1) * size, half - c.y * size));
         mapnik::image_rgba8 const img = only_raster(encode(map, req, nearest()));
 
-        // A point of the tile's pixels in lon/lat, and back.
-        auto const to_lonlat = [&](double x, double y) {
-            double lon = req.extent().minx() + x * size / 256;
-            double lat = req.extent().maxy() - y * size / 256;
-            double z = 0;
-            return prj.forward(lon, lat, z) ? mapnik::coord2d(lon, lat) : mapnik::coord2d(0, -90);
-        };
+        // The centres of the tile's pixels and of a ring of pixels around
+        // it in lon/lat, at [(y + 1) * 258 + x + 1].
+        std::vector<mapnik::coord2d> centres;
+        for (int y = -1; y <= 256; ++y)
+        {
+            for (int x = -1; x <= 256; ++x)
+            {
+                double lon = req.extent().minx() + (x + 0.5) * size / 256;
+                double lat = req.extent().maxy() - (y + 0.5) * size / 256;
+                double z = 0;
+                centres.push_back(prj.forward(lon, lat, z) ? mapnik::coord2d(lon, lat) : mapnik::coord2d(0, -90));
+            }
+        }
+        auto const centre_of = [&](int x, int y) { return centres[(y + 1) * 258 + x + 1]; };
         auto const to_tile = [&](double lon, double lat) {
             double z = 0;
             if (!prj.backward(lon, lat, z)) return mapnik::coord2d(-1e9, -1e9);
@@ -727,9 +734,9 @@ TEST_CASE("processor: a lon/lat raster around the pole fills a polar stereograph
                 double const cy = y + 0.5;
                 if (std::hypot(cx - pole.x, cy - pole.y) <= 2.0) continue;
                 bool covered = true;
-                for (double d : {-1.0, 1.0})
+                for (int d : {-1, 1})
                 {
-                    covered = covered && to_lonlat(cx + d, cy).y >= box.miny() && to_lonlat(cx, cy + d).y >= box.miny();
+                    covered = covered && centre_of(x + d, y).y >= box.miny() && centre_of(x, y + d).y >= box.miny();
                 }
                 if (!covered) continue;
                 std::uint32_t const p = img(x, y);
@@ -744,7 +751,7 @@ TEST_CASE("processor: a lon/lat raster around the pole fills a polar stereograph
                 int const index = static_cast<int>(p & 0xffffff);
                 double const west = box.minx() + (index % w) * box.width() / w;
                 double const north = box.maxy() - (index / w) * box.height() / h;
-                mapnik::coord2d centre = to_lonlat(cx, cy);
+                mapnik::coord2d centre = centre_of(x, y);
                 centre.x += 360.0 * std::round((west + box.width() / w / 2 - centre.x) / 360.0);
                 mapnik::coord2d const nearest_point = to_tile(std::clamp(centre.x, west, west + box.width() / w),
                                                               std::clamp(centre.y, north - box.height() / h, north));
