@@ -536,18 +536,26 @@ private:
                 double const offset_x = pixel_box.minx() - x0 + columns.begin;
                 double const offset_y = pixel_box.miny() - y0 + rows.begin;
                 auto const warp = [&](mapnik::raster const& from) {
-                    std::optional<detail::warp_mesh> mesh(std::in_place, target, from, prj, offset_x, offset_y,
-                                                          mesh_size);
-                    // Where the projection bends a cell's image (around a
-                    // pole) so that the warp places its far corner more than
-                    // half a pixel off, finer cells, down to an eighth.
-                    for (int finer = 0; finer < 3 && mesh->mesh_size() > 1 && mesh->bend() > 0.5; ++finer)
+                    // Between lon/lat and mercator the image of every cell
+                    // is a rectangle of the tile: none is bent, and the warp
+                    // passes over none that has pixels.
+                    std::optional<detail::warp_mesh> mesh;
+                    unsigned size = mesh_size;
+                    if (!prj.is_known())
                     {
-                        mesh.emplace(target, from, prj, offset_x, offset_y, mesh->mesh_size() / 2);
+                        // Where the projection bends a cell's image (around
+                        // a pole) so that the warp places its far corner more
+                        // than half a pixel off, finer cells, down to an
+                        // eighth.
+                        mesh.emplace(target, from, prj, offset_x, offset_y, size);
+                        for (int finer = 0; finer < 3 && size > 1 && mesh->bend() > 0.5; ++finer)
+                        {
+                            size /= 2;
+                            mesh.emplace(target, from, prj, offset_x, offset_y, size);
+                        }
                     }
-                    mapnik::reproject_and_scale_raster(target, from, prj, offset_x, offset_y, mesh->mesh_size(),
-                                                       scaling_method);
-                    mesh->fill_undrawn(target, from, prj);
+                    mapnik::reproject_and_scale_raster(target, from, prj, offset_x, offset_y, size, scaling_method);
+                    if (mesh) mesh->fill_undrawn(target, from, prj);
                 };
                 if (part.image.get() == &source_image)
                 {

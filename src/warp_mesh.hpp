@@ -67,8 +67,6 @@ public:
         for (std::size_t k = 0; k < nx * ny; ++k) to_target.forward(&xs[k], &ys[k]);
     }
 
-    unsigned mesh_size() const { return size; }
-
     // How far, in target pixels, the warp puts a cell's fourth corner from
     // its image, at most over the cells it draws. A cell whose corner lands
     // further away than the cell is wide lies across a seam, where no finer
