@@ -7,9 +7,10 @@
 // Where the projection bends a cell, its fourth corner lands beside the
 // corner's true image; and the warp passes over a cell whose transformation
 // agg does not take as valid, one with a zero scale term: where the cell's
-// top corners meet (every cell along a lon/lat raster's edge at the pole) or
-// where the image of one of its edges lies exactly along a row or column of
-// the target (cells at a meridian that a polar map draws along its axes).
+// top corners meet (every cell along a lon/lat raster's edge at the pole),
+// where its top edge lies exactly along a column of the target or its right
+// edge exactly along a row (the cells on and beside a meridian that a polar
+// map draws along one of its axes).
 
 #include <mapnik/box2d.hpp>
 #include <mapnik/image.hpp>
