@@ -14,6 +14,7 @@
 #include "projected_path.hpp"
 #include "raster_window.hpp"
 #include "vector_tile.pb.h"
+#include "warp_mesh.hpp"
 
 #include <mapnik/box2d.hpp>
 #include <mapnik/datasource.hpp>
@@ -50,6 +51,7 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -533,17 +535,36 @@ private:
                 auto const mesh_size = static_cast<unsigned>(std::clamp(std::floor(cell), 1.0, largest));
                 double const offset_x = pixel_box.minx() - x0 + columns.begin;
                 double const offset_y = pixel_box.miny() - y0 + rows.begin;
+                auto const warp = [&](mapnik::raster const& from) {
+                    // Between lon/lat and mercator the image of every cell
+                    // is a rectangle of the tile: none is bent, and the warp
+                    // passes over none that has pixels.
+                    std::optional<detail::warp_mesh> mesh;
+                    unsigned size = mesh_size;
+                    if (!prj.is_known())
+                    {
+                        // Where the projection bends a cell's image (around
+                        // a pole) so that the warp places its far corner more
+                        // than half a pixel off, finer cells, down to an
+                        // eighth.
+                        mesh.emplace(target, from, prj, offset_x, offset_y, size);
+                        for (int finer = 0; finer < 3 && size > 1 && mesh->bend() > 0.5; ++finer)
+                        {
+                            size /= 2;
+                            mesh.emplace(target, from, prj, offset_x, offset_y, size);
+                        }
+                    }
+                    mapnik::reproject_and_scale_raster(target, from, prj, offset_x, offset_y, size, scaling_method);
+                    if (mesh) mesh->fill_undrawn(target, from, prj);
+                };
                 if (part.image.get() == &source_image)
                 {
-                    mapnik::reproject_and_scale_raster(target, source, prj, offset_x, offset_y, mesh_size,
-                                                       scaling_method);
+                    warp(source);
                 }
                 else
                 {
-                    mapnik::raster const part_raster(detail::extent_of(part, source.ext_, source_image),
-                                                     std::move(*part.image), source.get_filter_factor());
-                    mapnik::reproject_and_scale_raster(target, part_raster, prj, offset_x, offset_y, mesh_size,
-                                                       scaling_method);
+                    warp(mapnik::raster(detail::extent_of(part, source.ext_, source_image), std::move(*part.image),
+                                        source.get_filter_factor()));
                 }
             }
             mapnik::composite(tile_image, target_image, mapnik::src_over, 1.0f, static_cast<int>(x0 + columns.begin),

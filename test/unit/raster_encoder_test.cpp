@@ -671,3 +671,94 @@ TEST_CASE("processor: the edges of a magnified raster land within a tile pixel o
         }
     }
 }
+
+TEST_CASE("processor: a lon/lat raster around the pole fills a polar stereographic tile without holes")
+{
+    // A 720 x 100 lon/lat raster north of 40 degrees under a map in north
+    // polar stereographic (meridian 45 W pointing down), nearest neighbour.
+    // Its meridians are rays from the pole, so its columns turn through every
+    // direction of the tile, and its top row meets in a point. Every tile
+    // pixel that the raster covers, 1 px around its centre, shows a source
+    // pixel within 2 tile pixels of that centre, projected on its own; within
+    // 2 px of the pole, where every column meets, anything goes.
+    int const w = 720;
+    int const h = 100;
+    mapnik::box2d<double> const box(-180, 40, 180, 90);
+    double const half = 8388608.0; // of the map's tile grid
+    mapnik::projection const polar("epsg:3413");
+    mapnik::projection const lonlat("epsg:4326");
+    mapnik::proj_transform const prj(polar, lonlat);
+    struct
+    {
+        int z, x, y;
+    } const cases[] = {{0, 0, 0}, {2, 1, 1}, {2, 2, 2}};
+    for (auto const& c : cases)
+    {
+        INFO("tile " << c.z << "/" << c.x << "/" << c.y);
+        auto ds = memory_ds();
+        envelope_from_rasters(*ds, {raster_feature(1, box, numbered(w, h))});
+        mapnik::Map map(256, 256, "epsg:3413");
+        map.add_layer(layer("polar", ds, "epsg:4326"));
+        double const size = 2 * half / (1 << c.z);
+        mapnik::request const req(256, 256, mapnik::box2d<double>(-half + c.x * size, half - (c.y + 1) * size,
+                                                                  -half + (c.x + 1) * size, half - c.y * size));
+        mapnik::image_rgba8 const img = only_raster(encode(map, req, nearest()));
+
+        // The centres of the tile's pixels and of a ring of pixels around
+        // it in lon/lat, at [(y + 1) * 258 + x + 1].
+        std::vector<mapnik::coord2d> centres;
+        for (int y = -1; y <= 256; ++y)
+        {
+            for (int x = -1; x <= 256; ++x)
+            {
+                double lon = req.extent().minx() + (x + 0.5) * size / 256;
+                double lat = req.extent().maxy() - (y + 0.5) * size / 256;
+                double z = 0;
+                centres.push_back(prj.forward(lon, lat, z) ? mapnik::coord2d(lon, lat) : mapnik::coord2d(0, -90));
+            }
+        }
+        auto const centre_of = [&](int x, int y) { return centres[(y + 1) * 258 + x + 1]; };
+        auto const to_tile = [&](double lon, double lat) {
+            double z = 0;
+            if (!prj.backward(lon, lat, z)) return mapnik::coord2d(-1e9, -1e9);
+            return to_pixels(req, {lon, lat});
+        };
+        mapnik::coord2d const pole = to_pixels(req, {0, 0});
+        int transparent = 0;
+        double worst = 0;
+        for (int y = 0; y < 256; ++y)
+        {
+            for (int x = 0; x < 256; ++x)
+            {
+                double const cx = x + 0.5;
+                double const cy = y + 0.5;
+                if (std::hypot(cx - pole.x, cy - pole.y) <= 2.0) continue;
+                bool covered = true;
+                for (int d : {-1, 1})
+                {
+                    covered = covered && centre_of(x + d, y).y >= box.miny() && centre_of(x, y + d).y >= box.miny();
+                }
+                if (!covered) continue;
+                std::uint32_t const p = img(x, y);
+                if (p >> 24 != 255)
+                {
+                    ++transparent;
+                    continue;
+                }
+                // The nearest point of the source pixel shown, in lon/lat,
+                // with the centre's longitude on the turn nearest that pixel:
+                // no nearer to the centre than the pixel's image is.
+                int const index = static_cast<int>(p & 0xffffff);
+                double const west = box.minx() + (index % w) * box.width() / w;
+                double const north = box.maxy() - (index / w) * box.height() / h;
+                mapnik::coord2d centre = centre_of(x, y);
+                centre.x += 360.0 * std::round((west + box.width() / w / 2 - centre.x) / 360.0);
+                mapnik::coord2d const nearest_point = to_tile(std::clamp(centre.x, west, west + box.width() / w),
+                                                              std::clamp(centre.y, north - box.height() / h, north));
+                worst = std::max(worst, std::hypot(nearest_point.x - cx, nearest_point.y - cy));
+            }
+        }
+        CHECK(transparent == 0);
+        CHECK(worst <= 2.0);
+    }
+}
