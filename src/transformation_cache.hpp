@@ -22,7 +22,8 @@ struct layer_transformations : private mapnik::util::noncopyable
 {
     layer_transformations(std::string const& map_srs, std::string const& layer_srs);
 
-    // Each member refers to those before it, which never move.
+    // Built in this order; the box projection refers to the transform, so
+    // an entry never moves.
     mapnik::projection const map_projection;
     mapnik::projection const layer_projection;
     mapnik::proj_transform const prj;
