@@ -32,9 +32,9 @@ struct layer_transformations : private mapnik::util::noncopyable
 
 // How many pairs a thread keeps, the least recently used dropped first. A
 // pair holds about 0.5 to 1.5 MB (PROJ's contexts and their database
-// handles); 32 pairs cover a map with a few dozen layer projections without
-// rebuilding any of them on every tile, yet bound the memory of a thread
-// that serves many maps.
+// handles). 32 pairs keep the map's own and 31 layer projections from being
+// rebuilt on every tile (beyond that a map's layers drop each other in
+// turn), yet bound the memory of a thread that serves many maps.
 constexpr std::size_t transformation_cache_size = 32;
 
 // The calling thread's transformations from `map_srs` to `layer_srs`, built
