@@ -13,6 +13,7 @@
 #include "pixel_rules.hpp"
 #include "projected_path.hpp"
 #include "raster_window.hpp"
+#include "transformation_cache.hpp"
 #include "vector_tile.pb.h"
 #include "warp_mesh.hpp"
 
@@ -51,6 +52,7 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -202,7 +204,9 @@ public:
     // for the request's own.
     void apply(double scale_denom)
     {
-        mapnik::projection const projection(map.srs(), true);
+        // Kept by the thread, as a layer's projection is.
+        std::shared_ptr<layer_transformations const> const map_to_itself = transformations_for(map.srs(), map.srs());
+        mapnik::projection const& projection = map_to_itself->map_projection;
         if (scale_denom <= 0.0)
         {
             scale_denom = mapnik::scale_denominator(request.scale(), projection.is_geographic());
@@ -230,9 +234,10 @@ public:
         mapnik::datasource_ptr const ds = map_layer.datasource();
         if (!ds) return;
 
-        mapnik::projection const layer_projection(map_layer.srs(), true);
-        mapnik::proj_transform const prj(map_projection, layer_projection);
-        box_projection const boxes(prj, map_projection, layer_projection);
+        std::shared_ptr<layer_transformations const> const transformations =
+            transformations_for(map_projection.params(), map_layer.srs());
+        mapnik::proj_transform const& prj = transformations->prj;
+        box_projection const& boxes = transformations->boxes;
 
         mapnik::box2d<double> unbuffered_box(request_extent);
         mapnik::box2d<double> buffered_box(request_extent);
