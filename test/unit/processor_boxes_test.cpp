@@ -5,6 +5,7 @@
 #include "map_builder.hpp"
 
 #include "decode_feature_geometry.hpp"
+#include "spherical_mercator.hpp"
 
 #include <catch/catch.hpp>
 
@@ -177,6 +178,50 @@ std::vector<geom::point<double>> grid(mapnik::box2d<double> const& box, int nx, 
             points.push_back({box.minx() + (i + 0.5) * box.width() / nx, box.miny() + (j + 0.5) * box.height() / ny});
         }
     }
+    return points;
+}
+
+// The tile (x, y, z) of the spherical mercator grid; the Pacific-centred
+// mercator shares its numbers.
+mapnik::box2d<double> tile(int z, int x, int y)
+{
+    double minx, miny, maxx, maxy;
+    mapnik::vector_tile_impl::spherical_mercator(256).xyz(x, y, z, minx, miny, maxx, maxy);
+    return {minx, miny, maxx, maxy};
+}
+
+// Points of a layer to check a tile with: the centres of the tile's pixels in
+// every column of 16 rows, each taken back into the layer's projection on its
+// own; a grid over the layer's world; and a row across that world at the
+// layer's y of the tile's centre. `extra` are added as they are.
+std::vector<geom::point<double>> around_tile(char const* map_srs,
+                                             char const* layer_srs,
+                                             mapnik::box2d<double> const& extent,
+                                             mapnik::box2d<double> const& world,
+                                             std::vector<geom::point<double>> extra = {})
+{
+    mapnik::projection const map_projection(map_srs);
+    mapnik::projection const layer_projection(layer_srs);
+    mapnik::proj_transform const prj(map_projection, layer_projection);
+    std::vector<geom::point<double>> points = std::move(extra);
+    auto const into_layer = [&](double x, double y) {
+        double z = 0.0;
+        bool const ok = prj.forward(x, y, z) && std::isfinite(x) && std::isfinite(y);
+        return std::make_tuple(ok, geom::point<double>(x, y));
+    };
+    for (int row = 0; row < 16; ++row)
+    {
+        for (int column = 0; column < 256; ++column)
+        {
+            auto const [ok, p] = into_layer(extent.minx() + (column + 0.5) * extent.width() / 256.0,
+                                            extent.maxy() - (row * 16 + 8) * extent.height() / 256.0);
+            if (ok) points.push_back(p);
+        }
+    }
+    for (auto const& p : grid(world, 36, 18)) points.push_back(p);
+    auto const [ok, centre] = into_layer(extent.center().x, extent.center().y);
+    REQUIRE(ok);
+    for (int i = 0; i <= 160; ++i) points.push_back({world.minx() + i * world.width() / 160.0, centre.y});
     return points;
 }
 
@@ -398,9 +443,14 @@ TEST_CASE("processor drops the vertices of a line that have no image and writes 
     }
 }
 
-TEST_CASE("processor writes every point of a layer in another projection that lands in the buffered tile")
+TEST_CASE("processor writes every point of a layer in another projection that lands in the buffered tile, and none beyond it")
 {
     mapnik::box2d<double> const utm_area(-1.5e6, -9e6, 2.5e6, 9e6); // 2,000 km each side of the meridian
+    char const* const pacific = "epsg:3832"; // mercator centred on 150 E: its edges lie at 30 W
+    char const* const mollweide = "+proj=moll +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs";
+    mapnik::box2d<double> const lonlat_world(-180.0, -85.0, 180.0, 85.0);
+    mapnik::box2d<double> const mercator_world(-half, -half, half, half);
+    mapnik::box2d<double> const mollweide_world(-18040095.7, -9020047.9, 18040095.7, 9020047.9);
     struct
     {
         char const* map_srs;
@@ -409,22 +459,63 @@ TEST_CASE("processor writes every point of a layer in another projection that la
         char const* layer_srs;
         std::vector<geom::point<double>> points;
         mapnik::box2d<double> envelope; // the points' own when invalid
-        bool in_pixels;                 // the points are culled at the buffered tile
         char const* what;
     } const cases[] = {
         // The tile's edges reach only about 72 degrees north, the pole lies
         // inside it.
-        {"epsg:3413", {-2e6, -2e6, 2e6, 2e6}, 8, "epsg:4326", grid({-180.0, 70.0, 180.0, 90.0}, 60, 40), {}, false,
+        {"epsg:3413", {-2e6, -2e6, 2e6, 2e6}, 8, "epsg:4326", grid({-180.0, 70.0, 180.0, 90.0}, 60, 40), {},
          "lon/lat points north of 70 degrees in a polar stereographic tile around the pole"},
         // The world's edges lie on the far side of the zone's meridian.
-        {"epsg:4326", {-180.0, -90.0, 180.0, 90.0}, 0, "epsg:32633", grid(utm_area, 40, 60), {}, false,
+        {"epsg:4326", {-180.0, -90.0, 180.0, 90.0}, 0, "epsg:32633", grid(utm_area, 40, 60), {},
          "UTM points in a lon/lat world map"},
-        {"epsg:3857", {-half, -half, half, half}, 8, "epsg:32633", grid(utm_area, 40, 60), {}, false,
+        {"epsg:3857", {-half, -half, half, half}, 8, "epsg:32633", grid(utm_area, 40, 60), {},
          "UTM points at zoom 0 of a mercator map"},
         // Tile 1/1/0: neither the tile nor the layer box projects into the
         // other's projection.
         {"epsg:3857", {0.0, 0.0, half, half}, 8, "epsg:32633", grid({-2e6, 0.0, 1e7, 9.5e6}, 24, 19),
-         {-2e6, 0.0, 1e7, 1e7}, true, "UTM points clipped in pixels"},
+         {-2e6, 0.0, 1e7, 1e7}, "UTM points clipped in pixels"},
+        {"epsg:3857", tile(3, 4, 2), 16, "epsg:32633",
+         around_tile("epsg:3857", "epsg:32633", tile(3, 4, 2), utm_area), {}, "UTM points around tile 3/4/2"},
+        {"epsg:3857", tile(2, 0, 0), 16, "epsg:3413",
+         around_tile("epsg:3857", "epsg:3413", tile(2, 0, 0), {-1e7, -1e7, 1e7, 1e7}), {},
+         "polar stereographic points around tile 2/0/0"},
+        // Both edges of the Pacific map's world lie on the antimeridian's
+        // image; the other tiles cross it.
+        {pacific, tile(0, 0, 0), 16, "epsg:4326", around_tile(pacific, "epsg:4326", tile(0, 0, 0), lonlat_world),
+         {}, "lon/lat points in the Pacific map's world"},
+        {pacific, tile(5, 18, 17), 16, "epsg:4326",
+         around_tile(pacific, "epsg:4326", tile(5, 18, 17), lonlat_world), {},
+         "lon/lat points around the Pacific map's tile 5/18/17"},
+        {pacific, tile(10, 597, 267), 16, "epsg:4326",
+         around_tile(pacific, "epsg:4326", tile(10, 597, 267), lonlat_world), {},
+         "lon/lat points around the Pacific map's tile 10/597/267"},
+        // A point 2^29 pixels west, beyond what a tile's coordinates hold.
+        {pacific, tile(22, 2446677, 2284804), 16, "epsg:4326",
+         around_tile(pacific, "epsg:4326", tile(22, 2446677, 2284804), lonlat_world,
+                     {{179.9999999, -16.0000001}, {0.0, -16.0}}),
+         {}, "lon/lat points around the Pacific map's tile 22/2446677/2284804"},
+        // The Pacific mercator's edges at 30 W, under a mercator map.
+        {"epsg:3857", tile(0, 0, 0), 16, pacific, around_tile("epsg:3857", pacific, tile(0, 0, 0), mercator_world),
+         {}, "Pacific mercator points at zoom 0"},
+        {"epsg:3857", tile(1, 0, 0), 16, pacific, around_tile("epsg:3857", pacific, tile(1, 0, 0), mercator_world),
+         {}, "Pacific mercator points around tile 1/0/0"},
+        {"epsg:3857", tile(2, 1, 1), 16, pacific, around_tile("epsg:3857", pacific, tile(2, 1, 1), mercator_world),
+         {}, "Pacific mercator points around tile 2/1/1"},
+        {"epsg:3857", tile(5, 13, 12), 16, pacific,
+         around_tile("epsg:3857", pacific, tile(5, 13, 12), mercator_world), {},
+         "Pacific mercator points around tile 5/13/12"},
+        {"epsg:3857", tile(10, 426, 387), 16, pacific,
+         around_tile("epsg:3857", pacific, tile(10, 426, 387), mercator_world), {},
+         "Pacific mercator points around tile 10/426/387"},
+        // Mollweide's edge at 180 W.
+        {"epsg:3857", tile(0, 0, 0), 16, mollweide,
+         around_tile("epsg:3857", mollweide, tile(0, 0, 0), mollweide_world), {}, "Mollweide points at zoom 0"},
+        {"epsg:3857", tile(1, 0, 1), 16, mollweide,
+         around_tile("epsg:3857", mollweide, tile(1, 0, 1), mollweide_world), {},
+         "Mollweide points around tile 1/0/1"},
+        {"epsg:3857", tile(2, 3, 1), 16, mollweide,
+         around_tile("epsg:3857", mollweide, tile(2, 3, 1), mollweide_world), {},
+         "Mollweide points around tile 2/3/1"},
     };
     unsigned const multiplier = 16;
     for (auto const& c : cases)
@@ -443,21 +534,27 @@ TEST_CASE("processor writes every point of a layer in another projection that la
         encode_options opts;
         opts.multiplier = multiplier;
         capture_cerr err;
-        vector_tile::Tile const tile = encode(map, req, opts);
+        vector_tile::Tile encoded;
+        CHECK_NOTHROW(encode_into(encoded, map, req, opts));
 
         mapnik::projection const map_projection(c.map_srs);
         mapnik::projection const layer_projection(c.layer_srs);
         mapnik::proj_transform const prj(map_projection, layer_projection);
         std::vector<bool> written(c.points.size(), false);
         std::size_t misplaced = 0;
-        for (auto const& l : tile.layers())
+        for (auto const& l : encoded.layers())
         {
             for (auto const& f : l.features())
             {
                 REQUIRE(f.id() < c.points.size());
                 written[f.id()] = true;
                 auto const decoded = mapnik::vector_tile_impl::decode_feature_geometry(f, 0.0, 0.0, multiplier, false);
-                REQUIRE(decoded.geometry.is<geom::point<double>>());
+                // A feature left half written by a failed tile is not a point.
+                if (!decoded.geometry.is<geom::point<double>>())
+                {
+                    ++misplaced;
+                    continue;
+                }
                 auto const& p = decoded.geometry.get<geom::point<double>>();
                 geom::point<double> expected = c.points[f.id()];
                 if (!pixel_of(prj, c.extent, expected) || std::abs(p.x - expected.x) > 1.0 / multiplier ||
@@ -485,6 +582,6 @@ TEST_CASE("processor writes every point of a layer in another projection that la
         CHECK(visible > 0);
         CHECK(missing == 0);
         CHECK(misplaced == 0);
-        if (c.in_pixels) CHECK(beyond == 0);
+        CHECK(beyond == 0);
     }
 }
