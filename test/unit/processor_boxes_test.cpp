@@ -17,6 +17,7 @@
 #include <boost/optional.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -176,6 +177,29 @@ std::vector<geom::point<double>> grid(mapnik::box2d<double> const& box, int nx, 
         for (int j = 0; j < ny; ++j)
         {
             points.push_back({box.minx() + (i + 0.5) * box.width() / nx, box.miny() + (j + 0.5) * box.height() / ny});
+        }
+    }
+    return points;
+}
+
+// Every vertex a feature's command stream moves or draws to, in request
+// pixels (y down).
+std::vector<geom::point<double>> vertices(vector_tile::Tile_Feature const& f, unsigned multiplier)
+{
+    std::vector<geom::point<double>> points;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    auto const unzigzag = [](std::uint32_t v) { return static_cast<std::int32_t>((v >> 1) ^ (~(v & 1) + 1)); };
+    for (int i = 0; i < f.geometry_size();)
+    {
+        std::uint32_t const word = f.geometry(i++);
+        std::uint32_t const command = word & 7;
+        if (command != 1 && command != 2) continue;
+        for (std::uint32_t n = word >> 3; n > 0 && i + 1 < f.geometry_size(); --n)
+        {
+            x += unzigzag(f.geometry(i++));
+            y += unzigzag(f.geometry(i++));
+            points.push_back({static_cast<double>(x) / multiplier, static_cast<double>(y) / multiplier});
         }
     }
     return points;
@@ -583,5 +607,61 @@ TEST_CASE("processor writes every point of a layer in another projection that la
         CHECK(missing == 0);
         CHECK(misplaced == 0);
         CHECK(beyond == 0);
+    }
+}
+
+TEST_CASE("processor clips the lines and polygons of a layer in another projection at the buffered tile, in pixels")
+{
+    char const* const pacific = "epsg:3832";
+    geom::line_string<double> const along_16_south = line({{0.0, -16.0}, {179.9999999, -16.0000001}});
+    // From the meridian of Greenwich past the antimeridian, at the latitude
+    // of the Pacific map's tile 5/18/17.
+    geom::line_string<double> const across_antimeridian = line({{0.0, -13.0}, {179.0, -13.0}, {-170.0, -13.0}});
+    geom::polygon<double> const polar_square = polygon(square(-4e6, -4e6, 4e6, 4e6));
+    struct
+    {
+        char const* map_srs;
+        mapnik::box2d<double> extent;
+        char const* layer_srs;
+        geom::geometry<double> geometry;
+        char const* what;
+    } const cases[] = {
+        {pacific, tile(5, 18, 17), "epsg:4326", across_antimeridian,
+         "a lon/lat line across the antimeridian's tile of the Pacific map"},
+        {pacific, tile(22, 2446677, 2284804), "epsg:4326", along_16_south,
+         "a lon/lat line from 2^29 pixels west into a tile at zoom 22"},
+        {"epsg:3857", tile(2, 0, 0), "epsg:3413", polar_square,
+         "a polar stereographic square around the pole in tile 2/0/0"},
+    };
+    unsigned const multiplier = 16;
+    double const buffer = 16.0;
+    for (auto const& c : cases)
+    {
+        INFO(c.what);
+        mapnik::Map map(256, 256, c.map_srs);
+        auto ds = memory_ds();
+        ds->push(feature(1, c.geometry));
+        map.add_layer(layer("shapes", ds, c.layer_srs));
+        mapnik::request req(256, 256, c.extent);
+        req.set_buffer_size(static_cast<int>(buffer));
+        encode_options opts;
+        opts.multiplier = multiplier;
+        vector_tile::Tile tile;
+        CHECK_NOTHROW(encode_into(tile, map, req, opts));
+
+        REQUIRE(tile.layers_size() == 1);
+        // Once, though its envelope meets the layer's boxes on both sides
+        // of a seam.
+        REQUIRE(tile.layers(0).features_size() == 1);
+        auto const points = vertices(tile.layers(0).features(0), multiplier);
+        CHECK(points.size() >= 2);
+        for (auto const& p : points)
+        {
+            INFO("vertex at " << p.x << ", " << p.y);
+            CHECK(p.x >= -buffer - 1.0 / multiplier);
+            CHECK(p.x <= 256.0 + buffer + 1.0 / multiplier);
+            CHECK(p.y >= -buffer - 1.0 / multiplier);
+            CHECK(p.y <= 256.0 + buffer + 1.0 / multiplier);
+        }
     }
 }
