@@ -3,10 +3,10 @@
 
 // The tile encoder: writes the layers of a mapnik map, for one request,
 // through its backend into a tile. Vector features are clipped to the tile's
-// buffered box in the layer's projection (in pixels when that box has no image
-// there), projected into the map's projection, mapped into the request's pixel
-// grid and encoded as command streams; a raster layer's first raster is
-// resampled into the tile and stored as image bytes.
+// buffered box in the layer's projection, projected into the map's
+// projection, mapped into the request's pixel grid, clipped there again where
+// the layer's boxes are not exact, and encoded as command streams; a raster
+// layer's first raster is resampled into the tile and stored as image bytes.
 
 #include "box_projection.hpp"
 #include "encode_geometry.hpp"

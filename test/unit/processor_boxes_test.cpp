@@ -475,7 +475,7 @@ TEST_CASE("processor writes every point of a layer in another projection that la
     mapnik::box2d<double> const lonlat_world(-180.0, -85.0, 180.0, 85.0);
     mapnik::box2d<double> const mercator_world(-half, -half, half, half);
     mapnik::box2d<double> const mollweide_world(-18040095.7, -9020047.9, 18040095.7, 9020047.9);
-    struct
+    struct tile_case
     {
         char const* map_srs;
         mapnik::box2d<double> extent;
@@ -483,8 +483,18 @@ TEST_CASE("processor writes every point of a layer in another projection that la
         char const* layer_srs;
         std::vector<geom::point<double>> points;
         mapnik::box2d<double> envelope; // the points' own when invalid
-        char const* what;
-    } const cases[] = {
+        std::string what;
+    };
+    // Tile z/x/y with 16 pixels of buffer, and points around it.
+    auto const around = [](char const* map_srs, char const* layer_srs, int z, int x, int y,
+                           mapnik::box2d<double> const& world, std::vector<geom::point<double>> extra = {}) {
+        mapnik::box2d<double> const extent = tile(z, x, y);
+        std::ostringstream what;
+        what << layer_srs << " points around tile " << z << "/" << x << "/" << y << " of a " << map_srs << " map";
+        return tile_case{map_srs, extent, 16, layer_srs, around_tile(map_srs, layer_srs, extent, world, std::move(extra)),
+                         {}, what.str()};
+    };
+    tile_case const cases[] = {
         // The tile's edges reach only about 72 degrees north, the pole lies
         // inside it.
         {"epsg:3413", {-2e6, -2e6, 2e6, 2e6}, 8, "epsg:4326", grid({-180.0, 70.0, 180.0, 90.0}, 60, 40), {},
@@ -498,48 +508,25 @@ TEST_CASE("processor writes every point of a layer in another projection that la
         // other's projection.
         {"epsg:3857", {0.0, 0.0, half, half}, 8, "epsg:32633", grid({-2e6, 0.0, 1e7, 9.5e6}, 24, 19),
          {-2e6, 0.0, 1e7, 1e7}, "UTM points clipped in pixels"},
-        {"epsg:3857", tile(3, 4, 2), 16, "epsg:32633",
-         around_tile("epsg:3857", "epsg:32633", tile(3, 4, 2), utm_area), {}, "UTM points around tile 3/4/2"},
-        {"epsg:3857", tile(2, 0, 0), 16, "epsg:3413",
-         around_tile("epsg:3857", "epsg:3413", tile(2, 0, 0), {-1e7, -1e7, 1e7, 1e7}), {},
-         "polar stereographic points around tile 2/0/0"},
+        around("epsg:3857", "epsg:32633", 3, 4, 2, utm_area),
+        around("epsg:3857", "epsg:3413", 2, 0, 0, {-1e7, -1e7, 1e7, 1e7}),
         // Both edges of the Pacific map's world lie on the antimeridian's
         // image; the other tiles cross it.
-        {pacific, tile(0, 0, 0), 16, "epsg:4326", around_tile(pacific, "epsg:4326", tile(0, 0, 0), lonlat_world),
-         {}, "lon/lat points in the Pacific map's world"},
-        {pacific, tile(5, 18, 17), 16, "epsg:4326",
-         around_tile(pacific, "epsg:4326", tile(5, 18, 17), lonlat_world), {},
-         "lon/lat points around the Pacific map's tile 5/18/17"},
-        {pacific, tile(10, 597, 267), 16, "epsg:4326",
-         around_tile(pacific, "epsg:4326", tile(10, 597, 267), lonlat_world), {},
-         "lon/lat points around the Pacific map's tile 10/597/267"},
+        around(pacific, "epsg:4326", 0, 0, 0, lonlat_world),
+        around(pacific, "epsg:4326", 5, 18, 17, lonlat_world),
+        around(pacific, "epsg:4326", 10, 597, 267, lonlat_world),
         // A point 2^29 pixels west, beyond what a tile's coordinates hold.
-        {pacific, tile(22, 2446677, 2284804), 16, "epsg:4326",
-         around_tile(pacific, "epsg:4326", tile(22, 2446677, 2284804), lonlat_world,
-                     {{179.9999999, -16.0000001}, {0.0, -16.0}}),
-         {}, "lon/lat points around the Pacific map's tile 22/2446677/2284804"},
+        around(pacific, "epsg:4326", 22, 2446677, 2284804, lonlat_world, {{179.9999999, -16.0000001}, {0.0, -16.0}}),
         // The Pacific mercator's edges at 30 W, under a mercator map.
-        {"epsg:3857", tile(0, 0, 0), 16, pacific, around_tile("epsg:3857", pacific, tile(0, 0, 0), mercator_world),
-         {}, "Pacific mercator points at zoom 0"},
-        {"epsg:3857", tile(1, 0, 0), 16, pacific, around_tile("epsg:3857", pacific, tile(1, 0, 0), mercator_world),
-         {}, "Pacific mercator points around tile 1/0/0"},
-        {"epsg:3857", tile(2, 1, 1), 16, pacific, around_tile("epsg:3857", pacific, tile(2, 1, 1), mercator_world),
-         {}, "Pacific mercator points around tile 2/1/1"},
-        {"epsg:3857", tile(5, 13, 12), 16, pacific,
-         around_tile("epsg:3857", pacific, tile(5, 13, 12), mercator_world), {},
-         "Pacific mercator points around tile 5/13/12"},
-        {"epsg:3857", tile(10, 426, 387), 16, pacific,
-         around_tile("epsg:3857", pacific, tile(10, 426, 387), mercator_world), {},
-         "Pacific mercator points around tile 10/426/387"},
+        around("epsg:3857", pacific, 0, 0, 0, mercator_world),
+        around("epsg:3857", pacific, 1, 0, 0, mercator_world),
+        around("epsg:3857", pacific, 2, 1, 1, mercator_world),
+        around("epsg:3857", pacific, 5, 13, 12, mercator_world),
+        around("epsg:3857", pacific, 10, 426, 387, mercator_world),
         // Mollweide's edge at 180 W.
-        {"epsg:3857", tile(0, 0, 0), 16, mollweide,
-         around_tile("epsg:3857", mollweide, tile(0, 0, 0), mollweide_world), {}, "Mollweide points at zoom 0"},
-        {"epsg:3857", tile(1, 0, 1), 16, mollweide,
-         around_tile("epsg:3857", mollweide, tile(1, 0, 1), mollweide_world), {},
-         "Mollweide points around tile 1/0/1"},
-        {"epsg:3857", tile(2, 3, 1), 16, mollweide,
-         around_tile("epsg:3857", mollweide, tile(2, 3, 1), mollweide_world), {},
-         "Mollweide points around tile 2/3/1"},
+        around("epsg:3857", mollweide, 0, 0, 0, mollweide_world),
+        around("epsg:3857", mollweide, 1, 0, 1, mollweide_world),
+        around("epsg:3857", mollweide, 2, 3, 1, mollweide_world),
     };
     unsigned const multiplier = 16;
     for (auto const& c : cases)
