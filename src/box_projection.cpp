@@ -2,8 +2,8 @@
 
 #include <proj.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
