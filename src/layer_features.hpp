@@ -12,48 +12,53 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 
 namespace mapnik { namespace vector_tile_impl {
 
-// Asks the datasource once for each box, with the query's other settings,
+// Asks the datasource for each box in turn, with the query's other settings,
 // and hands the features out one at a time, each once: a feature of the
 // second box that meets the first came with the first.
 class layer_features
 {
 public:
     layer_features(mapnik::datasource const& ds,
-                   mapnik::query const& q,
+                   mapnik::query q,
                    std::array<mapnik::box2d<double>, 2> const& boxes,
                    std::size_t count)
-        : queries{q, q}, first_box(boxes[0]), count(count)
+        : ds(ds), q(std::move(q)), boxes(boxes), count(count)
     {
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            queries[i].set_bbox(boxes[i]);
-            sets[i] = ds.features(queries[i]);
-        }
+        ask();
     }
 
     mapnik::feature_ptr next()
     {
-        for (; current < count; ++current)
+        for (;;)
         {
-            if (!sets[current]) continue;
-            for (mapnik::feature_ptr f = sets[current]->next(); f; f = sets[current]->next())
+            for (mapnik::feature_ptr f = set ? set->next() : nullptr; f; f = set->next())
             {
-                if (current == 0 || !f->envelope().intersects(first_box)) return f;
+                if (current == 0 || !f->envelope().intersects(boxes[0])) return f;
             }
+            if (++current >= count) return mapnik::feature_ptr();
+            ask();
         }
-        return mapnik::feature_ptr();
     }
 
 private:
-    // Kept for the featuresets, which may read them while they are read.
-    std::array<mapnik::query, 2> queries;
-    std::array<mapnik::featureset_ptr, 2> sets;
-    mapnik::box2d<double> first_box;
+    void ask()
+    {
+        set.reset();
+        q.set_bbox(boxes[current]);
+        set = ds.features(q);
+    }
+
+    mapnik::datasource const& ds;
+    // Outlives the featureset asked with it.
+    mapnik::query q;
+    std::array<mapnik::box2d<double>, 2> boxes;
     std::size_t count;
     std::size_t current = 0;
+    mapnik::featureset_ptr set;
 };
 
 }} // namespace mapnik::vector_tile_impl

@@ -55,6 +55,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace mapnik { namespace vector_tile_impl {
 
@@ -347,7 +348,7 @@ public:
             q.add_property_name(desc.get_name());
         }
 
-        layer_features features(*ds, q, asked, std::max<std::size_t>(clip.count, 1));
+        layer_features features(*ds, std::move(q), asked, std::max<std::size_t>(clip.count, 1));
         mapnik::feature_ptr feature = features.next();
         if (!feature) return;
 
@@ -434,34 +435,46 @@ private:
         }
     }
 
-    // Clips a line or polygon in the layer's units, projects it, clips it in
-    // pixels, and encodes it.
+    // Clips a line or polygon in the layer's units, projects it, and encodes
+    // it; clips it in pixels too where the clip says so. Inlined whole: the
+    // path and clipper it shares with the clip in pixels would otherwise be
+    // left out of line, and this is the path of every exact layer.
     template <template <typename> class Clipper, typename VertexAdapter>
-    unsigned clip_and_encode(VertexAdapter & va,
-                             mapnik::proj_transform const& prj,
-                             detail::clip_area const& clip,
-                             vector_tile::Tile_GeomType type)
+    [[gnu::flatten]] unsigned clip_and_encode(VertexAdapter & va,
+                                              mapnik::proj_transform const& prj,
+                                              detail::clip_area const& clip,
+                                              vector_tile::Tile_GeomType type)
     {
-        if (clip.box.valid())
-        {
-            Clipper<VertexAdapter> clipped(va);
-            clipped.clip_box(clip.box.minx(), clip.box.miny(), clip.box.maxx(), clip.box.maxy());
-            projected_path<decltype(clipped)> path(transform, clipped, prj);
-            return clip_in_pixels_and_encode<Clipper>(path, clip.pixels, type);
-        }
-        projected_path<VertexAdapter> path(transform, va, prj);
-        return clip_in_pixels_and_encode<Clipper>(path, clip.pixels, type);
+        if (clip.pixels.valid()) return clip_in_pixels_and_encode<Clipper>(va, prj, clip, type);
+        Clipper<VertexAdapter> clipped(va);
+        clipped.clip_box(clip.box.minx(), clip.box.miny(), clip.box.maxx(), clip.box.maxy());
+        projected_path<decltype(clipped)> path(transform, clipped, prj);
+        return encode(path, type);
     }
 
-    template <template <typename> class Clipper, typename Path>
-    unsigned clip_in_pixels_and_encode(Path & path,
-                                       mapnik::box2d<double> const& pixels,
-                                       vector_tile::Tile_GeomType type)
+    // Clips a line or polygon in the layer's units where the clip has a box
+    // there, projects it, clips it in pixels, and encodes it. Out of line, so
+    // that it stays out of the exact layers' path.
+    template <template <typename> class Clipper, typename VertexAdapter>
+    [[gnu::noinline]] unsigned clip_in_pixels_and_encode(VertexAdapter & va,
+                                                         mapnik::proj_transform const& prj,
+                                                         detail::clip_area const& clip,
+                                                         vector_tile::Tile_GeomType type)
     {
-        if (!pixels.valid()) return encode(path, type);
-        Clipper<Path> clipped(path);
-        clipped.clip_box(pixels.minx(), pixels.miny(), pixels.maxx(), pixels.maxy());
-        return encode(clipped, type);
+        auto const in_pixels = [&](auto & path) {
+            Clipper<std::remove_reference_t<decltype(path)>> clipped(path);
+            clipped.clip_box(clip.pixels.minx(), clip.pixels.miny(), clip.pixels.maxx(), clip.pixels.maxy());
+            return encode(clipped, type);
+        };
+        if (!clip.box.valid())
+        {
+            projected_path<VertexAdapter> path(transform, va, prj);
+            return in_pixels(path);
+        }
+        Clipper<VertexAdapter> clipped(va);
+        clipped.clip_box(clip.box.minx(), clip.box.miny(), clip.box.maxx(), clip.box.maxy());
+        projected_path<decltype(clipped)> path(transform, clipped, prj);
+        return in_pixels(path);
     }
 
     template <typename Path>
