@@ -56,6 +56,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace mapnik { namespace vector_tile_impl {
 
