@@ -2,15 +2,23 @@
 
 #include <proj.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 namespace mapnik { namespace vector_tile_impl {
 
 namespace {
+
+mapnik::box2d<double> joined(mapnik::box2d<double> a, mapnik::box2d<double> const& b)
+{
+    a.expand_to_include(b);
+    return a;
+}
 
 bool is_finite(mapnik::box2d<double> const& box)
 {
@@ -23,10 +31,18 @@ constexpr int grid_size = 21;
 
 } // namespace
 
+struct box_projection::image_of_box
+{
+    parts boxes;
+    std::size_t count = 0;
+    // Open towards the seam: the outer edges of two parts, both edges of one.
+    bool open = false;
+};
+
 box_projection::box_projection(mapnik::proj_transform const& prj,
                                mapnik::projection const& map_projection,
                                mapnik::projection const& layer_projection)
-    : prj(prj)
+    : prj(prj), layer_geographic(layer_projection.is_geographic()), map_geographic(map_projection.is_geographic())
 {
     if (prj.equal() || prj.is_known()) return;
     // A context of its own: PROJ's objects are not to be shared between
@@ -51,20 +67,43 @@ box_projection::~box_projection()
     proj_context_destroy(context);
 }
 
+std::size_t box_projection::forward(mapnik::box2d<double> const& box, parts & image) const
+{
+    image_of_box projected;
+    if (!project(box, true, projected)) return 0;
+    image = projected.boxes;
+    if (projected.open)
+    {
+        double const far = std::numeric_limits<double>::infinity();
+        image[0].set_maxx(far);
+        image[projected.count - 1].set_minx(-far);
+    }
+    return projected.count;
+}
+
 bool box_projection::forward(mapnik::box2d<double> & box) const { return project(box, true); }
 
 bool box_projection::backward(mapnik::box2d<double> & box) const { return project(box, false); }
 
 bool box_projection::project(mapnik::box2d<double> & box, bool into_layer) const
 {
-    mapnik::box2d<double> projected(box);
+    image_of_box image;
+    if (!project(box, into_layer, image)) return false;
+    box = joined(image.boxes[0], image.boxes[image.count - 1]);
+    return true;
+}
+
+bool box_projection::project(mapnik::box2d<double> const& box, bool into_layer, image_of_box & image) const
+{
     if (!transformation)
     {
+        mapnik::box2d<double> projected(box);
         if (!(into_layer ? prj.forward(projected, 20) : prj.backward(projected, 20)) || !is_finite(projected))
         {
             return false;
         }
-        box = projected;
+        image.boxes[0] = projected;
+        image.count = 1;
         return true;
     }
 
@@ -86,31 +125,92 @@ bool box_projection::project(mapnik::box2d<double> & box, bool into_layer) const
     PJ_DIRECTION const direction = into_layer ? PJ_FWD : PJ_INV;
     proj_trans_generic(transformation, direction, xs.data(), sizeof(double), points, ys.data(), sizeof(double),
                        points, nullptr, 0, 0, nullptr, 0, 0);
-    projected = mapnik::box2d<double>();
+    mapnik::box2d<double> grid_image;
     for (std::size_t i = 0; i < points; ++i)
     {
         if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
-        projected.expand_to_include(xs[i], ys[i]);
+        grid_image.expand_to_include(xs[i], ys[i]);
     }
 
-    double minx = 0;
-    double miny = 0;
-    double maxx = 0;
-    double maxy = 0;
+    double west = 0;
+    double south = 0;
+    double east = 0;
+    double north = 0;
     if (!proj_trans_bounds(context, transformation, direction, box.minx(), box.miny(), box.maxx(), box.maxy(),
-                           &minx, &miny, &maxx, &maxy, grid_size))
+                           &west, &south, &east, &north, grid_size))
     {
         return false;
     }
-    // Longitudes across the antimeridian come as minx > maxx.
-    if (minx > maxx)
+    if (!is_finite(mapnik::box2d<double>(west, south, east, north))) return false;
+    double const bottom = std::min(grid_image.miny(), south);
+    double const top = std::max(grid_image.maxy(), north);
+
+    // Neighbours of the grid whose images jump across more than half the
+    // image's width have the seam between them; the widest jump's middle
+    // parts the images east of it from those west of it. `step` is the
+    // widest step between neighbours elsewhere.
+    double const half_width = 0.5 * grid_image.width();
+    double widest = 0;
+    double middle = 0;
+    double step = 0;
+    auto const neighbours = [&](std::size_t a, std::size_t b) {
+        double const apart = std::abs(xs[a] - xs[b]);
+        if (apart <= half_width)
+        {
+            step = std::max(step, apart);
+        }
+        else if (apart > widest)
+        {
+            widest = apart;
+            middle = 0.5 * (xs[a] + xs[b]);
+        }
+    };
+    for (std::size_t row = 0; row < grid_size; ++row)
     {
-        minx = -180.0;
-        maxx = 180.0;
+        for (std::size_t column = 0; column < grid_size; ++column)
+        {
+            std::size_t const i = row * grid_size + column;
+            if (column + 1 < grid_size) neighbours(i, i + 1);
+            if (row + 1 < grid_size) neighbours(i, i + grid_size);
+        }
     }
-    projected.expand_to_include(mapnik::box2d<double>(minx, miny, maxx, maxy));
-    if (!is_finite(projected)) return false;
-    box = projected;
+
+    // PROJ's bounds of a lon/lat image run from west to an east that is not
+    // greater across the antimeridian, and from -180 to 180 where a pole
+    // inside the box gives all longitudes (and grid neighbours far apart).
+    bool const geographic = into_layer ? layer_geographic : map_geographic;
+    bool const across = geographic ? west >= east || (widest > 0 && (west > -180.0 || east < 180.0)) : widest > 0;
+    if (!across)
+    {
+        image.boxes[0] = joined(grid_image, mapnik::box2d<double>(west, south, east, north));
+        image.count = 1;
+        return true;
+    }
+    mapnik::box2d<double> east_part(grid_image.maxx(), bottom, std::max(grid_image.maxx(), east), top);
+    mapnik::box2d<double> west_part(std::min(grid_image.minx(), west), bottom, grid_image.minx(), top);
+    if (geographic)
+    {
+        east_part.init(west > east ? west : grid_image.maxx(), bottom, 180.0, top);
+        west_part.init(-180.0, bottom, west > east ? east : grid_image.minx(), top);
+    }
+    if (widest == 0) middle = 0;
+    for (std::size_t i = 0; i < points; ++i)
+    {
+        mapnik::box2d<double> & part = xs[i] > middle ? east_part : west_part;
+        part.expand_to_include(xs[i], part.miny());
+    }
+    if (!is_finite(east_part) || !is_finite(west_part)) return false;
+    // Parts that meet, or lie closer than neighbours elsewhere, are one band
+    // across the world.
+    image.open = true;
+    if (east_part.minx() - west_part.maxx() <= step)
+    {
+        image.boxes[0] = joined(east_part, west_part);
+        image.count = 1;
+        return true;
+    }
+    image.boxes = {east_part, west_part};
+    image.count = 2;
     return true;
 }
 

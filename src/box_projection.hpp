@@ -9,6 +9,9 @@
 #include <mapnik/projection.hpp>
 #include <mapnik/util/noncopyable.hpp>
 
+#include <array>
+#include <cstddef>
+
 namespace mapnik { namespace vector_tile_impl {
 
 // Projects a box into one that holds the image of the box's inside, not only
@@ -23,9 +26,22 @@ namespace mapnik { namespace vector_tile_impl {
 // of the box reaches further than its edges (the far side of a transverse
 // mercator's meridian), and PROJ's bounds of the densified edges, which add a
 // pole inside the box and the longitudes across the antimeridian.
+//
+// Where a box crosses the seam of the projection it is projected into (the
+// antimeridian of lon/lat, the edge of a mercator or Mollweide world), its
+// image lies at both edges of that world. The seam shows as PROJ's bounds of
+// a lon/lat image that run from west to an east that is not greater, or as
+// neighbours of the grid whose images lie more than half the image's width
+// apart.
 class box_projection : private mapnik::util::noncopyable
 {
 public:
+    // The image of a box in the layer's projection, in one or two parts: two
+    // where the box crosses the layer's seam, the first east of it and the
+    // second west. A part is open (its edge infinite) towards a seam, beyond
+    // which nothing lies but what wraps around to the other side.
+    using parts = std::array<mapnik::box2d<double>, 2>;
+
     // `prj` was built from the two projections, the map's first; it must
     // outlive the box projection.
     box_projection(mapnik::proj_transform const& prj,
@@ -33,15 +49,27 @@ public:
                    mapnik::projection const& layer_projection);
     ~box_projection();
 
-    // From the map's projection into the layer's.
+    // From the map's projection into the layer's: the parts of the image,
+    // and how many there are; none where the box does not project.
+    std::size_t forward(mapnik::box2d<double> const& box, parts & image) const;
+    // From the map's projection into the layer's, one box holding every part.
     bool forward(mapnik::box2d<double> & box) const;
-    // From the layer's projection into the map's.
+    // From the layer's projection into the map's, one box holding every part.
     bool backward(mapnik::box2d<double> & box) const;
 
+    // Whether the boxes are mapnik's own, exact ones.
+    bool exact() const { return transformation == nullptr; }
+
 private:
+    // The image's parts, each finite, with whether they are open towards
+    // the seam.
+    struct image_of_box;
+    bool project(mapnik::box2d<double> const& box, bool into_layer, image_of_box & image) const;
     bool project(mapnik::box2d<double> & box, bool into_layer) const;
 
     mapnik::proj_transform const& prj;
+    bool const layer_geographic;
+    bool const map_geographic;
     // Only for a pair mapnik has no exact box form for.
     PJ_CONTEXT * context = nullptr;
     PJ * transformation = nullptr;

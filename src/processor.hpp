@@ -3,13 +3,14 @@
 
 // The tile encoder: writes the layers of a mapnik map, for one request,
 // through its backend into a tile. Vector features are clipped to the tile's
-// buffered box in the layer's projection (in pixels when that box has no image
-// there), projected into the map's projection, mapped into the request's pixel
-// grid and encoded as command streams; a raster layer's first raster is
-// resampled into the tile and stored as image bytes.
+// buffered box in the layer's projection, projected into the map's
+// projection, mapped into the request's pixel grid, clipped there again where
+// the layer's boxes are not exact, and encoded as command streams; a raster
+// layer's first raster is resampled into the tile and stored as image bytes.
 
 #include "box_projection.hpp"
 #include "encode_geometry.hpp"
+#include "layer_features.hpp"
 #include "pixel_rules.hpp"
 #include "projected_path.hpp"
 #include "raster_window.hpp"
@@ -47,6 +48,7 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -57,19 +59,48 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace mapnik { namespace vector_tile_impl {
 
 namespace detail {
 
-// Where the vector path clips a layer's lines and polygons: against a box in
-// the layer's units, before their vertices are projected, or, when no box in
-// the layer's projection can be had, against a box in the request's pixels,
-// after projection.
+// How the vector path clips one part of a feature: in the layer's units,
+// before projection, and in the request's pixels, after it; an invalid box
+// does not clip.
 struct clip_area
 {
     mapnik::box2d<double> box;
-    bool in_pixels;
+    mapnik::box2d<double> pixels;
+};
+
+// Where the vector path clips a layer. In the layer's units: the boxes the
+// layer was asked for (one, or one each side of a seam; none where no box
+// in the layer's units holds the tile's image), of which a part is clipped
+// to those its envelope meets. In pixels: the buffered tile, wherever the
+// layer's boxes are not exact, so that nothing far from the tile is written.
+struct layer_clip
+{
+    std::array<mapnik::box2d<double>, 2> boxes;
+    std::size_t count = 0;
+    mapnik::box2d<double> pixels;
+
+    // False where the part misses every box.
+    template <typename Part>
+    bool of(Part const& part, clip_area & clip) const
+    {
+        clip.pixels = pixels;
+        if (count == 0) return true;
+        mapnik::box2d<double> const envelope = mapnik::geometry::envelope(part);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            if (!envelope.intersects(boxes[i])) continue;
+            if (clip.box.valid()) clip.box.expand_to_include(boxes[i]);
+            else clip.box = boxes[i];
+        }
+        return clip.box.valid();
+    }
 };
 
 // The warning for a layer extent that does not project back into the layer's
@@ -105,23 +136,21 @@ struct has_parts
 };
 
 // Hands each part of a feature geometry, in order, to the processor: parts
-// whose envelope misses a clip box in the layer's units are skipped before
-// any clipping or projection; an empty member of a collection goes to the
-// processor as a geometry of type 0.
+// whose envelope misses the clip boxes in the layer's units are skipped
+// before any clipping or projection; an empty member of a collection goes to
+// the processor as a geometry of type 0.
 template <typename Processor>
 struct encode_parts
 {
     Processor & processor;
     mapnik::proj_transform const& prj;
-    clip_area const& clip;
+    layer_clip const& clip;
 
     template <typename Part>
     void part(Part const& p) const
     {
-        if (clip.in_pixels || mapnik::geometry::envelope(p).intersects(clip.box))
-        {
-            processor.handle_geometry(p, prj, clip);
-        }
+        clip_area area;
+        if (clip.of(p, area)) processor.handle_geometry(p, prj, area);
     }
 
     void operator()(mapnik::geometry::geometry_empty const&) const {} // no parts
@@ -146,7 +175,7 @@ struct encode_parts
         {
             if (member.template is<mapnik::geometry::geometry_empty>())
             {
-                processor.handle_geometry(mapnik::geometry::geometry_empty(), prj, clip);
+                processor.handle_geometry(mapnik::geometry::geometry_empty(), prj, clip_area());
             }
             else
             {
@@ -251,21 +280,36 @@ public:
 
         // The buffered box stays in the map's units; each comparison below
         // takes both of its boxes in one projection.
-        mapnik::box2d<double> layer_box = map_layer.envelope();
-        mapnik::box2d<double> buffered_in_layer(buffered_box);
-        // No box in the layer's units: ask for the whole layer and clip at
-        // the buffered box in pixels, after projection.
-        auto const whole_layer_in_pixels = [&] {
-            layer_box = map_layer.envelope();
-            return detail::clip_area{transform.forward(buffered_box), true};
+        mapnik::box2d<double> const envelope = map_layer.envelope();
+        mapnik::box2d<double> layer_box = envelope;
+        // What the layer is asked for, in its units.
+        std::array<mapnik::box2d<double>, 2> asked{{layer_box, {}}};
+        detail::layer_clip clip;
+        mapnik::box2d<double> const buffered_pixels = transform.forward(buffered_box);
+        if (!boxes.exact()) clip.pixels = buffered_pixels;
+        // The parts of a box's image that meet the layer, their edges open
+        // towards a seam ending at the layer's.
+        auto const clip_to = [&](box_projection::parts const& image, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                mapnik::box2d<double> part = image[i];
+                if (!part.intersects(envelope)) continue;
+                if (!std::isfinite(part.minx())) part.set_minx(envelope.minx());
+                if (!std::isfinite(part.maxx())) part.set_maxx(envelope.maxx());
+                clip.boxes[clip.count++] = part;
+            }
+            return clip.count > 0;
         };
-        detail::clip_area clip{};
         bool forward_outcome = false;
-        bool const tile_projects = boxes.forward(buffered_in_layer);
-        if (tile_projects && buffered_in_layer.intersects(layer_box))
+        box_projection::parts image;
+        std::size_t const tile_parts = boxes.forward(buffered_box, image);
+        if (tile_parts > 0 && clip_to(image, tile_parts))
         {
-            layer_box.clip(buffered_in_layer);
-            clip.box = buffered_in_layer;
+            for (std::size_t i = 0; i < clip.count; ++i)
+            {
+                asked[i] = envelope;
+                asked[i].clip(clip.boxes[i]);
+            }
             forward_outcome = true;
         }
         else if (prj.equal())
@@ -276,9 +320,9 @@ public:
         {
             // A tile box that projects holds the tile's whole image, which
             // misses the layer; otherwise neither box says where the layer
-            // lies.
-            if (tile_projects) return;
-            clip = whole_layer_in_pixels();
+            // lies: ask for the whole layer and clip in pixels.
+            if (tile_parts > 0) return;
+            clip.pixels = buffered_pixels;
         }
         else if (!buffered_box.intersects(layer_box))
         {
@@ -287,14 +331,15 @@ public:
         else
         {
             layer_box.clip(buffered_box);
-            if (boxes.forward(layer_box))
+            std::size_t const layer_parts = boxes.forward(layer_box, image);
+            if (layer_parts > 0 && clip_to(image, layer_parts))
             {
-                clip.box = layer_box;
+                asked = clip.boxes;
             }
             else
             {
-                detail::write_reprojection_warning(std::cerr, map_layer.name(), layer_box);
-                clip = whole_layer_in_pixels();
+                if (layer_parts == 0) detail::write_reprojection_warning(std::cerr, map_layer.name(), layer_box);
+                clip.pixels = buffered_pixels;
             }
         }
 
@@ -303,7 +348,7 @@ public:
 
         double const qw = unbuffered_box.width() > 0 ? unbuffered_box.width() : 1.0;
         double const qh = unbuffered_box.height() > 0 ? unbuffered_box.height() : 1.0;
-        mapnik::query q(layer_box, mapnik::query::resolution_type(width / qw, height / qh), scale_denom,
+        mapnik::query q(asked[0], mapnik::query::resolution_type(width / qw, height / qh), scale_denom,
                         request_extent);
         mapnik::layer_descriptor const descriptor = ds->get_descriptor();
         for (mapnik::attribute_descriptor const& desc : descriptor.get_descriptors())
@@ -311,9 +356,8 @@ public:
             q.add_property_name(desc.get_name());
         }
 
-        mapnik::featureset_ptr const features = ds->features(q);
-        if (!features) return;
-        mapnik::feature_ptr feature = features->next();
+        layer_features features(*ds, std::move(q), asked, std::max<std::size_t>(clip.count, 1));
+        mapnik::feature_ptr feature = features.next();
         if (!feature) return;
 
         backend.start_tile_layer(map_layer.name());
@@ -334,7 +378,7 @@ public:
             {
                 backend.current_layer->mutable_features()->RemoveLast();
             }
-        } while ((feature = features->next()));
+        } while ((feature = features.next()));
     }
 
     // One part of a feature into the backend's current feature; returns what
@@ -345,12 +389,11 @@ public:
     {
         mapnik::geometry::point_vertex_adapter<double> va(geom);
         projected_path<decltype(va)> path(transform, va, prj);
-        // Where nothing in the layer's units culled it.
-        if (clip.in_pixels)
+        if (clip.pixels.valid())
         {
             double x = 0;
             double y = 0;
-            if (path.vertex(&x, &y) == mapnik::SEG_END || !clip.box.contains(x, y)) return 0;
+            if (path.vertex(&x, &y) == mapnik::SEG_END || !clip.pixels.contains(x, y)) return 0;
         }
         return encode(path, vector_tile::Tile_GeomType_POINT);
     }
@@ -400,25 +443,46 @@ private:
         }
     }
 
-    // Clips a line or polygon, in the layer's units before projection or in
-    // pixels after it, and encodes it.
+    // Clips a line or polygon in the layer's units, projects it, and encodes
+    // it; clips it in pixels too where the clip says so. Inlined whole: the
+    // path and clipper it shares with the clip in pixels would otherwise be
+    // left out of line, and this is the path of every exact layer.
     template <template <typename> class Clipper, typename VertexAdapter>
-    unsigned clip_and_encode(VertexAdapter & va,
-                             mapnik::proj_transform const& prj,
-                             detail::clip_area const& clip,
-                             vector_tile::Tile_GeomType type)
+    [[gnu::flatten]] unsigned clip_and_encode(VertexAdapter & va,
+                                              mapnik::proj_transform const& prj,
+                                              detail::clip_area const& clip,
+                                              vector_tile::Tile_GeomType type)
     {
-        if (clip.in_pixels)
-        {
-            projected_path<VertexAdapter> projected(transform, va, prj);
-            Clipper<decltype(projected)> clipped(projected);
-            clipped.clip_box(clip.box.minx(), clip.box.miny(), clip.box.maxx(), clip.box.maxy());
-            return encode(clipped, type);
-        }
+        if (clip.pixels.valid()) return clip_in_pixels_and_encode<Clipper>(va, prj, clip, type);
         Clipper<VertexAdapter> clipped(va);
         clipped.clip_box(clip.box.minx(), clip.box.miny(), clip.box.maxx(), clip.box.maxy());
         projected_path<decltype(clipped)> path(transform, clipped, prj);
         return encode(path, type);
+    }
+
+    // Clips a line or polygon in the layer's units where the clip has a box
+    // there, projects it, clips it in pixels, and encodes it. Out of line, so
+    // that it stays out of the exact layers' path.
+    template <template <typename> class Clipper, typename VertexAdapter>
+    [[gnu::noinline]] unsigned clip_in_pixels_and_encode(VertexAdapter & va,
+                                                         mapnik::proj_transform const& prj,
+                                                         detail::clip_area const& clip,
+                                                         vector_tile::Tile_GeomType type)
+    {
+        auto const in_pixels = [&](auto & path) {
+            Clipper<std::remove_reference_t<decltype(path)>> clipped(path);
+            clipped.clip_box(clip.pixels.minx(), clip.pixels.miny(), clip.pixels.maxx(), clip.pixels.maxy());
+            return encode(clipped, type);
+        };
+        if (!clip.box.valid())
+        {
+            projected_path<VertexAdapter> path(transform, va, prj);
+            return in_pixels(path);
+        }
+        Clipper<VertexAdapter> clipped(va);
+        clipped.clip_box(clip.box.minx(), clip.box.miny(), clip.box.maxx(), clip.box.maxy());
+        projected_path<decltype(clipped)> path(transform, clipped, prj);
+        return in_pixels(path);
     }
 
     template <typename Path>

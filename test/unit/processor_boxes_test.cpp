@@ -5,6 +5,7 @@
 #include "map_builder.hpp"
 
 #include "decode_feature_geometry.hpp"
+#include "spherical_mercator.hpp"
 
 #include <catch/catch.hpp>
 
@@ -16,6 +17,7 @@
 #include <boost/optional.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -177,6 +179,73 @@ std::vector<geom::point<double>> grid(mapnik::box2d<double> const& box, int nx, 
             points.push_back({box.minx() + (i + 0.5) * box.width() / nx, box.miny() + (j + 0.5) * box.height() / ny});
         }
     }
+    return points;
+}
+
+// Every vertex a feature's command stream moves or draws to, in request
+// pixels (y down).
+std::vector<geom::point<double>> vertices(vector_tile::Tile_Feature const& f, unsigned multiplier)
+{
+    std::vector<geom::point<double>> points;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    auto const unzigzag = [](std::uint32_t v) { return static_cast<std::int32_t>((v >> 1) ^ (~(v & 1) + 1)); };
+    for (int i = 0; i < f.geometry_size();)
+    {
+        std::uint32_t const word = f.geometry(i++);
+        std::uint32_t const command = word & 7;
+        if (command != 1 && command != 2) continue;
+        for (std::uint32_t n = word >> 3; n > 0 && i + 1 < f.geometry_size(); --n)
+        {
+            x += unzigzag(f.geometry(i++));
+            y += unzigzag(f.geometry(i++));
+            points.push_back({static_cast<double>(x) / multiplier, static_cast<double>(y) / multiplier});
+        }
+    }
+    return points;
+}
+
+// The tile (x, y, z) of the spherical mercator grid; the Pacific-centred
+// mercator shares its numbers.
+mapnik::box2d<double> tile(int z, int x, int y)
+{
+    double minx, miny, maxx, maxy;
+    mapnik::vector_tile_impl::spherical_mercator(256).xyz(x, y, z, minx, miny, maxx, maxy);
+    return {minx, miny, maxx, maxy};
+}
+
+// Points of a layer to check a tile with: the centres of the tile's pixels in
+// every column of 16 rows, each taken back into the layer's projection on its
+// own; a grid over the layer's world; and a row across that world at the
+// layer's y of the tile's centre. `extra` are added as they are.
+std::vector<geom::point<double>> around_tile(char const* map_srs,
+                                             char const* layer_srs,
+                                             mapnik::box2d<double> const& extent,
+                                             mapnik::box2d<double> const& world,
+                                             std::vector<geom::point<double>> extra = {})
+{
+    mapnik::projection const map_projection(map_srs);
+    mapnik::projection const layer_projection(layer_srs);
+    mapnik::proj_transform const prj(map_projection, layer_projection);
+    std::vector<geom::point<double>> points = std::move(extra);
+    auto const into_layer = [&](double x, double y) {
+        double z = 0.0;
+        bool const ok = prj.forward(x, y, z) && std::isfinite(x) && std::isfinite(y);
+        return std::make_tuple(ok, geom::point<double>(x, y));
+    };
+    for (int row = 0; row < 16; ++row)
+    {
+        for (int column = 0; column < 256; ++column)
+        {
+            auto const [ok, p] = into_layer(extent.minx() + (column + 0.5) * extent.width() / 256.0,
+                                            extent.maxy() - (row * 16 + 8) * extent.height() / 256.0);
+            if (ok) points.push_back(p);
+        }
+    }
+    for (auto const& p : grid(world, 36, 18)) points.push_back(p);
+    auto const [ok, centre] = into_layer(extent.center().x, extent.center().y);
+    REQUIRE(ok);
+    for (int i = 0; i <= 160; ++i) points.push_back({world.minx() + i * world.width() / 160.0, centre.y});
     return points;
 }
 
@@ -398,10 +467,15 @@ TEST_CASE("processor drops the vertices of a line that have no image and writes 
     }
 }
 
-TEST_CASE("processor writes every point of a layer in another projection that lands in the buffered tile")
+TEST_CASE("processor writes every point of a layer in another projection that lands in the buffered tile, and none beyond it")
 {
     mapnik::box2d<double> const utm_area(-1.5e6, -9e6, 2.5e6, 9e6); // 2,000 km each side of the meridian
-    struct
+    char const* const pacific = "epsg:3832"; // mercator centred on 150 E: its edges lie at 30 W
+    char const* const mollweide = "+proj=moll +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs";
+    mapnik::box2d<double> const lonlat_world(-180.0, -85.0, 180.0, 85.0);
+    mapnik::box2d<double> const mercator_world(-half, -half, half, half);
+    mapnik::box2d<double> const mollweide_world(-18040095.7, -9020047.9, 18040095.7, 9020047.9);
+    struct tile_case
     {
         char const* map_srs;
         mapnik::box2d<double> extent;
@@ -409,22 +483,50 @@ TEST_CASE("processor writes every point of a layer in another projection that la
         char const* layer_srs;
         std::vector<geom::point<double>> points;
         mapnik::box2d<double> envelope; // the points' own when invalid
-        bool in_pixels;                 // the points are culled at the buffered tile
-        char const* what;
-    } const cases[] = {
+        std::string what;
+    };
+    // Tile z/x/y with 16 pixels of buffer, and points around it.
+    auto const around = [](char const* map_srs, char const* layer_srs, int z, int x, int y,
+                           mapnik::box2d<double> const& world, std::vector<geom::point<double>> extra = {}) {
+        mapnik::box2d<double> const extent = tile(z, x, y);
+        std::ostringstream what;
+        what << layer_srs << " points around tile " << z << "/" << x << "/" << y << " of a " << map_srs << " map";
+        return tile_case{map_srs, extent, 16, layer_srs, around_tile(map_srs, layer_srs, extent, world, std::move(extra)),
+                         {}, what.str()};
+    };
+    tile_case const cases[] = {
         // The tile's edges reach only about 72 degrees north, the pole lies
         // inside it.
-        {"epsg:3413", {-2e6, -2e6, 2e6, 2e6}, 8, "epsg:4326", grid({-180.0, 70.0, 180.0, 90.0}, 60, 40), {}, false,
+        {"epsg:3413", {-2e6, -2e6, 2e6, 2e6}, 8, "epsg:4326", grid({-180.0, 70.0, 180.0, 90.0}, 60, 40), {},
          "lon/lat points north of 70 degrees in a polar stereographic tile around the pole"},
         // The world's edges lie on the far side of the zone's meridian.
-        {"epsg:4326", {-180.0, -90.0, 180.0, 90.0}, 0, "epsg:32633", grid(utm_area, 40, 60), {}, false,
+        {"epsg:4326", {-180.0, -90.0, 180.0, 90.0}, 0, "epsg:32633", grid(utm_area, 40, 60), {},
          "UTM points in a lon/lat world map"},
-        {"epsg:3857", {-half, -half, half, half}, 8, "epsg:32633", grid(utm_area, 40, 60), {}, false,
+        {"epsg:3857", {-half, -half, half, half}, 8, "epsg:32633", grid(utm_area, 40, 60), {},
          "UTM points at zoom 0 of a mercator map"},
         // Tile 1/1/0: neither the tile nor the layer box projects into the
         // other's projection.
         {"epsg:3857", {0.0, 0.0, half, half}, 8, "epsg:32633", grid({-2e6, 0.0, 1e7, 9.5e6}, 24, 19),
-         {-2e6, 0.0, 1e7, 1e7}, true, "UTM points clipped in pixels"},
+         {-2e6, 0.0, 1e7, 1e7}, "UTM points clipped in pixels"},
+        around("epsg:3857", "epsg:32633", 3, 4, 2, utm_area),
+        around("epsg:3857", "epsg:3413", 2, 0, 0, {-1e7, -1e7, 1e7, 1e7}),
+        // Both edges of the Pacific map's world lie on the antimeridian's
+        // image; the other tiles cross it.
+        around(pacific, "epsg:4326", 0, 0, 0, lonlat_world),
+        around(pacific, "epsg:4326", 5, 18, 17, lonlat_world),
+        around(pacific, "epsg:4326", 10, 597, 267, lonlat_world),
+        // A point 2^29 pixels west, beyond what a tile's coordinates hold.
+        around(pacific, "epsg:4326", 22, 2446677, 2284804, lonlat_world, {{179.9999999, -16.0000001}, {0.0, -16.0}}),
+        // The Pacific mercator's edges at 30 W, under a mercator map.
+        around("epsg:3857", pacific, 0, 0, 0, mercator_world),
+        around("epsg:3857", pacific, 1, 0, 0, mercator_world),
+        around("epsg:3857", pacific, 2, 1, 1, mercator_world),
+        around("epsg:3857", pacific, 5, 13, 12, mercator_world),
+        around("epsg:3857", pacific, 10, 426, 387, mercator_world),
+        // Mollweide's edge at 180 W.
+        around("epsg:3857", mollweide, 0, 0, 0, mollweide_world),
+        around("epsg:3857", mollweide, 1, 0, 1, mollweide_world),
+        around("epsg:3857", mollweide, 2, 3, 1, mollweide_world),
     };
     unsigned const multiplier = 16;
     for (auto const& c : cases)
@@ -443,21 +545,27 @@ TEST_CASE("processor writes every point of a layer in another projection that la
         encode_options opts;
         opts.multiplier = multiplier;
         capture_cerr err;
-        vector_tile::Tile const tile = encode(map, req, opts);
+        vector_tile::Tile encoded;
+        CHECK_NOTHROW(encode_into(encoded, map, req, opts));
 
         mapnik::projection const map_projection(c.map_srs);
         mapnik::projection const layer_projection(c.layer_srs);
         mapnik::proj_transform const prj(map_projection, layer_projection);
         std::vector<bool> written(c.points.size(), false);
         std::size_t misplaced = 0;
-        for (auto const& l : tile.layers())
+        for (auto const& l : encoded.layers())
         {
             for (auto const& f : l.features())
             {
                 REQUIRE(f.id() < c.points.size());
                 written[f.id()] = true;
                 auto const decoded = mapnik::vector_tile_impl::decode_feature_geometry(f, 0.0, 0.0, multiplier, false);
-                REQUIRE(decoded.geometry.is<geom::point<double>>());
+                // A feature left half written by a failed tile is not a point.
+                if (!decoded.geometry.is<geom::point<double>>())
+                {
+                    ++misplaced;
+                    continue;
+                }
                 auto const& p = decoded.geometry.get<geom::point<double>>();
                 geom::point<double> expected = c.points[f.id()];
                 if (!pixel_of(prj, c.extent, expected) || std::abs(p.x - expected.x) > 1.0 / multiplier ||
@@ -485,6 +593,62 @@ TEST_CASE("processor writes every point of a layer in another projection that la
         CHECK(visible > 0);
         CHECK(missing == 0);
         CHECK(misplaced == 0);
-        if (c.in_pixels) CHECK(beyond == 0);
+        CHECK(beyond == 0);
+    }
+}
+
+TEST_CASE("processor clips the lines and polygons of a layer in another projection at the buffered tile, in pixels")
+{
+    char const* const pacific = "epsg:3832";
+    geom::line_string<double> const along_16_south = line({{0.0, -16.0}, {179.9999999, -16.0000001}});
+    // From the meridian of Greenwich past the antimeridian, at the latitude
+    // of the Pacific map's tile 5/18/17.
+    geom::line_string<double> const across_antimeridian = line({{0.0, -13.0}, {179.0, -13.0}, {-170.0, -13.0}});
+    geom::polygon<double> const polar_square = polygon(square(-4e6, -4e6, 4e6, 4e6));
+    struct
+    {
+        char const* map_srs;
+        mapnik::box2d<double> extent;
+        char const* layer_srs;
+        geom::geometry<double> geometry;
+        char const* what;
+    } const cases[] = {
+        {pacific, tile(5, 18, 17), "epsg:4326", across_antimeridian,
+         "a lon/lat line across the antimeridian's tile of the Pacific map"},
+        {pacific, tile(22, 2446677, 2284804), "epsg:4326", along_16_south,
+         "a lon/lat line from 2^29 pixels west into a tile at zoom 22"},
+        {"epsg:3857", tile(2, 0, 0), "epsg:3413", polar_square,
+         "a polar stereographic square around the pole in tile 2/0/0"},
+    };
+    unsigned const multiplier = 16;
+    double const buffer = 16.0;
+    for (auto const& c : cases)
+    {
+        INFO(c.what);
+        mapnik::Map map(256, 256, c.map_srs);
+        auto ds = memory_ds();
+        ds->push(feature(1, c.geometry));
+        map.add_layer(layer("shapes", ds, c.layer_srs));
+        mapnik::request req(256, 256, c.extent);
+        req.set_buffer_size(static_cast<int>(buffer));
+        encode_options opts;
+        opts.multiplier = multiplier;
+        vector_tile::Tile tile;
+        CHECK_NOTHROW(encode_into(tile, map, req, opts));
+
+        REQUIRE(tile.layers_size() == 1);
+        // Once, though its envelope meets the layer's boxes on both sides
+        // of a seam.
+        REQUIRE(tile.layers(0).features_size() == 1);
+        auto const points = vertices(tile.layers(0).features(0), multiplier);
+        CHECK(points.size() >= 2);
+        for (auto const& p : points)
+        {
+            INFO("vertex at " << p.x << ", " << p.y);
+            CHECK(p.x >= -buffer - 1.0 / multiplier);
+            CHECK(p.x <= 256.0 + buffer + 1.0 / multiplier);
+            CHECK(p.y >= -buffer - 1.0 / multiplier);
+            CHECK(p.y <= 256.0 + buffer + 1.0 / multiplier);
+        }
     }
 }
