@@ -10,12 +10,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -107,13 +108,16 @@ napi_valuetype type_of(napi_env env, napi_value value)
 }
 
 // The UTF-8 form of a string as a C string sees it: up to the first NUL.
-std::string c_string_of(napi_env env, napi_value string)
+// A string longer than `limit` bytes comes out longer than `limit`, but
+// not whole: node copies whole characters (up to 4 bytes) only.
+std::string c_string_of(napi_env env, napi_value string, std::size_t limit)
 {
     size_t length = 0;
     check(env, napi_get_value_string_utf8(env, string, nullptr, 0, &length));
-    std::vector<char> utf8(length + 1);
+    std::string utf8(std::min(length, limit + 4) + 1, '\0');
     check(env, napi_get_value_string_utf8(env, string, utf8.data(), utf8.size(), &length));
-    return std::string(utf8.data());
+    utf8.resize(std::strlen(utf8.c_str()));
+    return utf8;
 }
 
 // The reader process of the calling thread's node environment: each
@@ -156,7 +160,7 @@ napi_value parse(napi_env env, napi_callback_info info)
             set(env, result, key, undefined_value(env));
 
         // GDAL reads C strings: the definition ends at the first NUL.
-        std::string const text = c_string_of(env, argv[0]);
+        std::string const text = c_string_of(env, argv[0], tolvek::protocol::max_definition);
 
         // A definition is read by the reader process; one that it cannot
         // read, is too long to send, or that ends the reader gives the Error.
