@@ -143,6 +143,8 @@ private:
         posix_spawn_file_actions_adddup2(&actions, ends[1], protocol::reader_channel);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        // Kept also when the caller marked it close-on-exec.
+        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDERR_FILENO);
         posix_spawn_file_actions_addclosefrom_np(&actions, protocol::reader_channel + 1);
         // Signals as a new program has them, whatever this thread blocks.
         posix_spawnattr_t attributes;
