@@ -106,8 +106,11 @@ public:
     std::optional<protocol::description> read(std::string_view definition)
     {
         // A reader sees the working directory and environment it was
-        // started with; a caller that changed them gets a new one.
-        if (pid_ > 0 && (cwd_ != detail::current_directory() || !detail::environment_is(environment_))) stop();
+        // started with; a caller that changed them gets a new one. One that
+        // ended between calls (killed from outside) is replaced too.
+        if (pid_ > 0 &&
+            (cwd_ != detail::current_directory() || !detail::environment_is(environment_) || ended_idle()))
+            stop();
         if (pid_ <= 0) start();
         auto const deadline = detail::clock::now() + reader_deadline;
         try {
@@ -166,6 +169,14 @@ private:
             throw std::system_error(failed, std::generic_category(), "cannot start " + program_);
         }
         channel_ = ends[0];
+    }
+
+    // An idle reader sends nothing: anything to read is the end of its
+    // channel.
+    bool ended_idle() const
+    {
+        pollfd watched{channel_, POLLIN, 0};
+        return poll(&watched, 1, 0) != 0;
     }
 
     // Kills the reader, whatever it is doing, and reaps it by its pid.
