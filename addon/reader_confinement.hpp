@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <stdexcept>
@@ -102,7 +103,10 @@ inline void install_syscall_filter()
 // Confines the calling process for good; throws when it cannot.
 inline void confine_reader()
 {
-    rlimit const address_space{reader_address_space, reader_address_space};
+    // Lower only: the caller's own limit may be lower still.
+    rlimit address_space;
+    if (getrlimit(RLIMIT_AS, &address_space) != 0) throw std::runtime_error("cannot limit the reader");
+    address_space.rlim_cur = address_space.rlim_max = std::min(address_space.rlim_max, reader_address_space);
     rlimit const no_core{0, 0};
     if (setrlimit(RLIMIT_AS, &address_space) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0 ||
         prctl(PR_SET_DUMPABLE, 0) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
