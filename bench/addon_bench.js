@@ -2,7 +2,8 @@
 // Times the addon against another build of it (such as one that reads in
 // node's own process) on every EPSG code in PROJ's database, as WKT 1 and as
 // a proj string, and on the cheap call _parse('EPSG:4326'); each addon in
-// processes of its own, the best of a few rounds.
+// processes of its own, the best of a few rounds. GDAL's messages about
+// what it cannot export are not shown.
 //
 //   node bench/addon_bench.js build/addon/tolvek.node OTHER/tolvek.node [PROJ_DB]
 
@@ -11,7 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const rounds = 3;
+const rounds = 5;
 const cheapCalls = 2000;
 
 function timeIn(addon, formsFile) {
@@ -53,13 +54,19 @@ if (process.argv[2] === '--time') {
   }
   const formsFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tolvek-bench-')), 'forms.json');
   fs.writeFileSync(formsFile, JSON.stringify(forms));
-  const best = (addonFile) => Array.from({ length: rounds }, () => JSON.parse(execFileSync(process.execPath,
-    [__filename, '--time', addonFile, formsFile], { encoding: 'utf8' })))
-    .reduce((a, b) => ({
-      first: Math.min(a.first, b.first), cheap: Math.min(a.cheap, b.cheap),
-      totals: Object.fromEntries(Object.keys(a.totals).map((form) => [form, Math.min(a.totals[form], b.totals[form])])),
-    }));
-  const results = { [addon]: best(addon), [other]: best(other) };
+  // The rounds of the two alternate, so that both see the same load.
+  const timings = { [addon]: [], [other]: [] };
+  for (let round = 0; round < rounds; ++round) {
+    for (const file of [addon, other]) {
+      timings[file].push(JSON.parse(execFileSync(process.execPath, [__filename, '--time', file, formsFile],
+        { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] })));
+    }
+  }
+  const best = (runs) => runs.reduce((a, b) => ({
+    first: Math.min(a.first, b.first), cheap: Math.min(a.cheap, b.cheap),
+    totals: Object.fromEntries(Object.keys(a.totals).map((form) => [form, Math.min(a.totals[form], b.totals[form])])),
+  }));
+  const results = { [addon]: best(timings[addon]), [other]: best(timings[other]) };
   fs.rmSync(path.dirname(formsFile), { recursive: true });
   console.log(`${forms.wkt1.length} WKT 1 texts, ${forms.proj4.length} proj strings; ms, best of ${rounds}`);
   for (const [file, { first, cheap, totals }] of Object.entries(results)) {
