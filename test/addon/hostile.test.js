@@ -6,8 +6,8 @@
 // an open pipe that nobody writes, its working directory an empty one, and
 // GDAL's and PROJ's remote services pointed at a loopback listener that
 // counts connections. Whatever the reader process made of a definition, the
-// child can read again afterwards, holds no descriptor and no zombie more
-// than its one live reader, and still runs programs of its own.
+// child can read again afterwards, holds no socket and no child more than
+// its one live reader (no zombie), and still runs programs of its own.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -118,9 +118,10 @@ const navd88WithWest = (west) =>
   'VERTCRS["NAVD88 height",VDATUM["North American Vertical Datum 1988"],CS[vertical,1],' +
   'AXIS["gravity-related height (H)",up,LENGTHUNIT["metre",1]],' +
   `USAGE[SCOPE["Geodesy."],AREA["a"],BBOX[14.51,${west},86.46,-52.54]],ID["EPSG",5703]]`;
-// A FIFO that PROJ finds by its name in a directory of its search path, out
-// of sight of the addon's checks: its reading blocks until the deadline.
-const projDataWithFifo = (files) => ({ PROJ_DATA: `${files}/proj_data:${process.env.PROJ_DATA ?? '/usr/share/proj'}` });
+// A FIFO that PROJ finds by its name in a directory of its search path (its
+// user directory), out of sight of the addon's checks: its reading blocks
+// until the deadline.
+const fifoInProjSearchPath = (files) => ({ XDG_DATA_HOME: `${files}/data_home` });
 const gridInSearchPath = '+proj=longlat +datum=WGS84 +nadgrids=evilgrid.gsb';
 
 // From GDAL's data directory up to the root, whatever the directory is.
@@ -190,10 +191,13 @@ const rows = [
     expect: (outcome) => { threw(outcome); assert.ok(outcome.peakMemory < 512 * 1024 ** 2, `${outcome.peakMemory}`); },
   },
   // Hangs: the reader is ended at the deadline.
-  { what: 'a grid that is a FIFO in PROJ\'s search path', input: gridInSearchPath, env: projDataWithFifo, expect: threw },
+  {
+    what: 'a grid that is a FIFO in PROJ\'s search path', input: gridInSearchPath, env: fifoInProjSearchPath,
+    expect: threw,
+  },
   { what: 'a GDAL dictionary that is a FIFO in the working directory', input: 'DICT:evil.wkt,1', expect: threw },
   {
-    what: 'a hang on one worker thread while others read', input: gridInSearchPath, env: projDataWithFifo,
+    what: 'a hang on one worker thread while others read', input: gridInSearchPath, env: fifoInProjSearchPath,
     mode: 'workers',
     expect: (outcome) => {
       threw(outcome);
@@ -206,8 +210,8 @@ const rows = [
 // anything written.
 function makeFiles(files) {
   execFileSync('mkfifo', [path.join(files, 'fifo')]);
-  fs.mkdirSync(path.join(files, 'proj_data'));
-  execFileSync('mkfifo', [path.join(files, 'proj_data', 'evilgrid.gsb')]);
+  fs.mkdirSync(path.join(files, 'data_home', 'proj'), { recursive: true });
+  execFileSync('mkfifo', [path.join(files, 'data_home', 'proj', 'evilgrid.gsb')]);
   fs.writeFileSync(path.join(files, 'grid_in_fifo.prj'), `+proj=longlat +datum=WGS84 +nadgrids=${files}/fifo\n`);
   fs.closeSync(fs.openSync(path.join(files, 'huge'), 'w'));
   fs.truncateSync(path.join(files, 'huge'), 3 * 1024 ** 3);
