@@ -76,7 +76,8 @@ inline void install_syscall_filter()
     // caller among them, also as process group 0).
     filter.refuse(SCMP_SYS(socket), EPERM, SCMP_A0(SCMP_CMP_NE, AF_UNIX));
     auto const self = static_cast<scmp_datum_t>(getpid());
-    for (int const signal_call : {SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)})
+    for (int const signal_call :
+         {SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)})
         filter.refuse(signal_call, EPERM, SCMP_A0(SCMP_CMP_NE, self));
     for (int const refused : {
              // files: made, removed, renamed, linked, changed

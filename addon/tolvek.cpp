@@ -211,9 +211,8 @@ napi_value init(napi_env env, napi_value exports)
         set(env, exports, "versions", versions);
 
         auto reader = std::make_unique<tolvek::reader_process>(reader_program());
-        check(env, napi_set_instance_data(
-                       env, reader.get(),
-                       [](napi_env, void* data, void*) { delete static_cast<tolvek::reader_process*>(data); }, nullptr));
+        auto const end_reader = [](napi_env, void* data, void*) { delete static_cast<tolvek::reader_process*>(data); };
+        check(env, napi_set_instance_data(env, reader.get(), end_reader, nullptr));
         reader.release();
         return exports;
     });

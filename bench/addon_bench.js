@@ -39,7 +39,8 @@ function timeIn(addon, formsFile) {
 if (process.argv[2] === '--time') {
   process.stdout.write(JSON.stringify(timeIn(process.argv[3], process.argv[4])));
 } else {
-  const [addon, other, projDb = '/usr/share/proj/proj.db'] = process.argv.slice(2).map((name) => name && path.resolve(name));
+  const [addon, other, projDb = '/usr/share/proj/proj.db'] =
+    process.argv.slice(2).map((name) => name && path.resolve(name));
   const codes = execFileSync('sqlite3', [projDb,
     "select code from crs_view where auth_name = 'EPSG' and deprecated = 0 order by cast(code as integer)"],
   { encoding: 'utf8' }).trim().split('\n');

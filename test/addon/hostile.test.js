@@ -184,7 +184,10 @@ const rows = [
     what: `a GEOGCRS whose extent starts at west longitude ${west}`, input: bekaaValley(west), expect: threw,
   })),
   { what: 'PROJJSON whose extent starts at west longitude 360', input: bekaaValleyJson(2, 360), expect: threw },
-  { what: 'a VERTCRS whose extent starts at west longitude 1e20', input: navd88WithWest('99999999999999999999'), expect: threw },
+  {
+    what: 'a VERTCRS whose extent starts at west longitude 1e20', input: navd88WithWest('99999999999999999999'),
+    expect: threw,
+  },
   // Memory: a definition longer than the addon takes is not copied whole.
   {
     what: 'an 80 MB PROJJSON with a million axes', input: bekaaValleyJson(1e6),
