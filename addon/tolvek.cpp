@@ -2,42 +2,23 @@
 // text form GDAL's OGR reads, as a plain JavaScript object.
 
 #include "input_bounds.hpp"
-#include "local_reading.hpp"
-#include "reference_checks.hpp"
+#include "reader_process.hpp"
+#include "reader_protocol.hpp"
 
 #include <node_api.h>
 #include <node_version.h>
 
-#include <cpl_conv.h>
-#include <cpl_string.h>
-#include <cpl_vsi.h>
-#include <ogr_spatialref.h>
+#include <dlfcn.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace {
-
-// Owners of what GDAL allocates for its caller, so that every path out of a
-// call, the thrown ones included, releases it.
-struct vsi_free
-{
-    void operator()(char* text) const { VSIFree(text); }
-};
-using gdal_text = std::unique_ptr<char, vsi_free>;
-
-struct csl_destroy
-{
-    void operator()(char** list) const { CSLDestroy(list); }
-};
-using gdal_string_list = std::unique_ptr<char*, csl_destroy>;
 
 char const* const usage_message =
     "first argument must be tolvek string in any form readable by OGR, "
@@ -127,114 +108,37 @@ napi_valuetype type_of(napi_env env, napi_value value)
 }
 
 // The UTF-8 form of a string as a C string sees it: up to the first NUL.
-std::string c_string_of(napi_env env, napi_value string)
+// A string longer than `limit` bytes comes out longer than `limit`, but
+// not whole: node copies whole characters (up to 4 bytes) only.
+std::string c_string_of(napi_env env, napi_value string, std::size_t limit)
 {
     size_t length = 0;
     check(env, napi_get_value_string_utf8(env, string, nullptr, 0, &length));
-    std::vector<char> utf8(length + 1);
+    std::string utf8(std::min(length, limit + 4) + 1, '\0');
     check(env, napi_get_value_string_utf8(env, string, utf8.data(), utf8.size(), &length));
-    return std::string(utf8.data());
+    utf8.resize(std::strlen(utf8.c_str()));
+    return utf8;
 }
 
-// Runs one of GDAL's exports; its text is released whether or not it worked.
-template <typename Export>
-std::optional<std::string> exported_text(Export export_into)
+// The reader process of the calling thread's node environment: each
+// environment (the main thread, a worker thread) runs on one thread and has
+// its own, ended with the environment.
+tolvek::reader_process& reader_of(napi_env env)
 {
-    char* raw = nullptr;
-    bool const exported = export_into(&raw) == OGRERR_NONE;
-    gdal_text const text(raw);
-    if (!exported || !text) return std::nullopt;
-    return std::string(text.get());
+    void* data = nullptr;
+    check(env, napi_get_instance_data(env, &data));
+    return *static_cast<tolvek::reader_process*>(data);
 }
 
-// The start of the file a definition names (also after "ESRI::"), as much
-// as GDAL reads of it, or nothing when it names no regular file.
-std::string named_file_text(std::string const& text)
+// The reader's file, beside the addon's own.
+std::string reader_program()
 {
-    std::string const name = STARTS_WITH_CI(text.c_str(), "ESRI::") ? text.substr(6) : text;
-    VSIStatBufL status;
-    if (VSIStatL(name.c_str(), &status) != 0 || !VSI_ISREG(status.st_mode)) return {};
-    std::unique_ptr<VSILFILE, decltype(&VSIFCloseL)> const file(VSIFOpenL(name.c_str(), "rb"), &VSIFCloseL);
-    if (!file) return {};
-    std::string start(100000, '\0');
-    start.resize(VSIFReadL(start.data(), 1, start.size(), file.get()));
-    return start;
-}
-
-// Whether a text, or the file it names, names a file that may not be read
-// or nests deeper than any definition.
-bool hostile(std::string const& text)
-{
-    return tolvek::names_unreadable_file(text) || tolvek::nests_too_deep(text);
-}
-
-// Reads a definition in any form SetFromUserInput takes, a local file name
-// among them, but nothing from the network, no file that is not a regular
-// one (named by the definition or by the file it names), and no JSON nested
-// deeper than any definition. Reading a member of a gzipped archive writes
-// nothing next to it (GDAL would save the archive's index in a .properties
-// file).
-bool read_directly(OGRSpatialReference& srs, std::string const& text)
-{
-    if (tolvek::names_non_local_virtual_file(text) || hostile(text)) return false;
-    CPLConfigOptionSetter const no_index_files("CPL_VSIL_GZIP_WRITE_PROPERTIES", "NO", false);
-    if (hostile(named_file_text(text))) return false;
-    char const* const options[] = {"ALLOW_NETWORK_ACCESS=NO", nullptr};
-    return srs.SetFromUserInput(text.c_str(), options) == OGRERR_NONE;
-}
-
-// The fallback for definitions SetFromUserInput refuses, such as the keyword
-// lines of an old-style ESRI .prj file ("Projection    UTM"). importFromESRI
-// takes the text as lines, each with its keyword and value; a quoted line
-// loses its quotes, and a line end may be CR LF. A text longer than keyword
-// lines ever are is not taken.
-bool read_as_esri(OGRSpatialReference& srs, std::string const& text)
-{
-    srs.Clear();
-    if (text.size() > tolvek::max_keyword_text) return false;
-    gdal_string_list const lines(CSLTokenizeString2(
-        text.c_str(), "\n", CSLT_HONOURSTRINGS | CSLT_ALLOWEMPTYTOKENS | CSLT_STRIPENDSPACES));
-    return srs.importFromESRI(lines.get()) == OGRERR_NONE;
-}
-
-// The decimal number a text begins with, read as atoi reads it (0 when it
-// begins with none), or nothing when that number does not fit an int, where
-// atoi's result would be undefined.
-std::optional<int> leading_int(char const* text)
-{
-    errno = 0;
-    long const number = std::strtol(text, nullptr, 10);
-    if (errno == ERANGE || number < INT_MIN || number > INT_MAX) return std::nullopt;
-    return static_cast<int>(number);
-}
-
-// Fills the result's keys from a definition that was read.
-void describe(napi_env env, napi_value result, OGRSpatialReference& srs)
-{
-    tolvek::drop_misfit_identifiers(srs);
-    bool const valid = !tolvek::is_coordinate_operation(srs) && srs.Validate() == OGRERR_NONE;
-    set(env, result, "valid", boolean_value(env, valid));
-
-    // proj4 describes the definition as read; the keys below describe it
-    // after GDAL has tried to attach EPSG codes to it.
-    if (auto proj4 = exported_text([&](char** out) { return srs.exportToProj4(out); }))
-        set(env, result, "proj4", string_value(env, CPLString(*proj4).Trim()));
-
-    srs.AutoIdentifyEPSG();
-
-    bool const geographic = srs.IsGeographic();
-    set(env, result, "is_geographic", boolean_value(env, geographic));
-    char const* const main_node = geographic ? "GEOGCS" : "PROJCS";
-
-    if (char const* code = srs.GetAuthorityCode(main_node))
-        if (auto srid = leading_int(code)) set(env, result, "srid", integer_value(env, *srid));
-    if (char const* authority = srs.GetAuthorityName(main_node))
-        set(env, result, "auth", string_value(env, authority));
-    if (char const* name = srs.GetAttrValue(main_node, 0))
-        set(env, result, "name", string_value(env, name));
-
-    if (auto wkt = exported_text([&](char** out) { return srs.exportToPrettyWkt(out, FALSE); }))
-        set(env, result, "pretty_wkt", string_value(env, *wkt));
+    Dl_info addon;
+    if (dladdr(reinterpret_cast<void*>(&reader_program), &addon) == 0 || !addon.dli_fname)
+        throw std::runtime_error("cannot find the addon's own file");
+    std::string const path = addon.dli_fname;
+    auto const slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/tolvek_reader";
 }
 
 napi_value parse(napi_env env, napi_callback_info info)
@@ -256,24 +160,32 @@ napi_value parse(napi_env env, napi_callback_info info)
             set(env, result, key, undefined_value(env));
 
         // GDAL reads C strings: the definition ends at the first NUL.
-        std::string const text = c_string_of(env, argv[0]);
+        std::string const text = c_string_of(env, argv[0], tolvek::protocol::max_definition);
 
-        tolvek::proj_network_disabled const local_reading_only;
-        OGRSpatialReference srs(nullptr);
-        bool read_as_esri_text;
-        if (read_directly(srs, text)) {
-            read_as_esri_text = text.compare(0, 6, "ESRI::") == 0;
-        } else if (read_as_esri(srs, text)) {
-            read_as_esri_text = true;
-        } else {
+        // A definition is read by the reader process; one that it cannot
+        // read, is too long to send, or that ends the reader gives the Error.
+        std::optional<tolvek::protocol::description> found;
+        if (text.size() <= tolvek::protocol::max_definition) {
+            try {
+                found = reader_of(env).read(text);
+            } catch (tolvek::reader_failure const&) {
+            }
+        }
+        if (!found) {
             std::string const message =
                 "OGR Error type #1 problem occured importing from tolvek wkt: " + tolvek::excerpt(text) + ".\n";
             check(env, napi_throw_error(env, nullptr, message.c_str()));
             return nullptr;
         }
-        set(env, result, "esri", boolean_value(env, read_as_esri_text));
 
-        describe(env, result, srs);
+        set(env, result, "esri", boolean_value(env, found->esri));
+        set(env, result, "valid", boolean_value(env, found->valid));
+        if (found->proj4) set(env, result, "proj4", string_value(env, *found->proj4));
+        set(env, result, "is_geographic", boolean_value(env, found->is_geographic));
+        if (found->srid) set(env, result, "srid", integer_value(env, *found->srid));
+        if (found->auth) set(env, result, "auth", string_value(env, *found->auth));
+        if (found->name) set(env, result, "name", string_value(env, *found->name));
+        if (found->pretty_wkt) set(env, result, "pretty_wkt", string_value(env, *found->pretty_wkt));
         return result;
     });
 }
@@ -297,6 +209,11 @@ napi_value init(napi_env env, napi_value exports)
         set(env, versions, "node", string_value(env, NODE_VERSION_STRING));
         set(env, versions, "v8", running_v8_version(env));
         set(env, exports, "versions", versions);
+
+        auto reader = std::make_unique<tolvek::reader_process>(reader_program());
+        auto const end_reader = [](napi_env, void* data, void*) { delete static_cast<tolvek::reader_process*>(data); };
+        check(env, napi_set_instance_data(env, reader.get(), end_reader, nullptr));
+        reader.release();
         return exports;
     });
 }

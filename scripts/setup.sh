@@ -10,7 +10,7 @@ packages=(
   libmapnik-dev mapnik-utils
   protobuf-compiler libprotobuf-dev
   catch
-  libgdal-dev gdal-bin libproj-dev
+  libgdal-dev gdal-bin libproj-dev libseccomp-dev
   libbenchmark-dev time python3
   libboost-dev libicu-dev
   nodejs

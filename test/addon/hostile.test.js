@@ -5,7 +5,9 @@
 // on its address space, its peak memory measured, with its standard input
 // an open pipe that nobody writes, its working directory an empty one, and
 // GDAL's and PROJ's remote services pointed at a loopback listener that
-// counts connections.
+// counts connections. Whatever the reader process made of a definition, the
+// child can read again afterwards, holds no socket and no child more than
+// its one live reader (no zombie), and still runs programs of its own.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -17,6 +19,9 @@ const { Worker } = require('node:worker_threads');
 const { tolvek, startListener, pointRemoteServicesAt } = require('./addon');
 
 const timeLimitMs = 10000;
+// The addon's deadline for a reading, and what a child may take beyond it.
+const deadlineMs = 5000;
+const marginMs = 2000;
 // node alone reserves about 0.9 GB of address space; the limit keeps a
 // runaway reading from taking the machine's memory, the peak is what the
 // test holds the reading to.
@@ -27,13 +32,12 @@ const peakMemoryLimit = 768 * 1024 ** 2;
 // how the child ended and the outcome it printed. Its standard input is a
 // FIFO that it holds open for writing as well (node's own "pipe" is a
 // socket, which cannot be opened by name), so reading it blocks.
-function readInChild(inputName, { cwd, stdinFifo, worker = false }) {
+function readInChild(inputName, { cwd, stdinFifo, mode, env }) {
   return new Promise((resolve, reject) => {
     const stdin = fs.openSync(stdinFifo, 'r+');
     const child = spawn(process.env.PRLIMIT,
-      [`--as=${addressSpaceLimit}`, process.execPath, path.join(__dirname, 'read_one.js'), inputName,
-        worker ? 'worker' : 'main'],
-      { cwd, stdio: [stdin, 'pipe', 'pipe'] });
+      [`--as=${addressSpaceLimit}`, process.execPath, path.join(__dirname, 'read_one.js'), inputName, mode],
+      { cwd, stdio: [stdin, 'pipe', 'pipe'], env: { ...process.env, ...env } });
     fs.closeSync(stdin);
     let stdout = '';
     let stderr = '';
@@ -88,6 +92,38 @@ const transformationJson = JSON.stringify({
     name: `${axis}-axis translation`, value: index, unit: 'metre', id: { authority: 'EPSG', code: 8605 + index },
   })),
 });
+// A geographic system of EPSG 6882 whose extent starts at a west longitude
+// that PROJ 9.1 recurses on without end when it exports the system.
+const bekaaValley = (west) =>
+  'GEOGCRS["Bekaa Valley 1920",DATUM["Bekaa Valley 1920",ELLIPSOID["Clarke 1880 (RGS)",6378249.145,293.465,' +
+  'LENGTHUNIT["metre",1]]],PRIMEM["Greenwich",0,ANGLEUNIT["degree",0.0174532925199433]],CS[ellipsoidal,2],' +
+  'AXIS["geodetic latitude (Lat)",north,ORDER[1],ANGLEUNIT["degree",0.0174532925199433]],' +
+  'AXIS["geodetic longitude (Lon)",east,ORDER[2],ANGLEUNIT["degree",0.0174532925199433]],' +
+  `USAGE[SCOPE["Topographic mapping."],AREA["Lebanon - onshore."],BBOX[33.06,${west},34.65,36.63]],ID["EPSG",6882]]`;
+const bekaaValleyJson = (axes, west = 35.04) => JSON.stringify({
+  type: 'GeographicCRS', name: 'Bekaa Valley 1920',
+  datum: {
+    type: 'GeodeticReferenceFrame', name: 'Bekaa Valley 1920',
+    ellipsoid: { name: 'Clarke 1880 (RGS)', semi_major_axis: 6378249.145, inverse_flattening: 293.465 },
+  },
+  coordinate_system: {
+    subtype: 'ellipsoidal',
+    axis: Array.from({ length: axes }, (_, index) => geographicJson('').coordinate_system.axis[index % 2]),
+  },
+  scope: 'Topographic mapping.', area: 'Lebanon - onshore.',
+  bbox: { south_latitude: 33.06, west_longitude: west, north_latitude: 34.65, east_longitude: 36.63 },
+  id: { authority: 'EPSG', code: 6882 },
+});
+const navd88WithWest = (west) =>
+  'VERTCRS["NAVD88 height",VDATUM["North American Vertical Datum 1988"],CS[vertical,1],' +
+  'AXIS["gravity-related height (H)",up,LENGTHUNIT["metre",1]],' +
+  `USAGE[SCOPE["Geodesy."],AREA["a"],BBOX[14.51,${west},86.46,-52.54]],ID["EPSG",5703]]`;
+// A FIFO that PROJ finds by its name in a directory of its search path (its
+// user directory), out of sight of the addon's checks: its reading blocks
+// until the deadline.
+const fifoInProjSearchPath = (files) => ({ XDG_DATA_HOME: `${files}/data_home` });
+const gridInSearchPath = '+proj=longlat +datum=WGS84 +nadgrids=evilgrid.gsb';
+
 // From GDAL's data directory up to the root, whatever the directory is.
 const upToRoot = '../'.repeat(12);
 
@@ -99,7 +135,8 @@ const returned = (expected) => (outcome) => {
 const notValid = returned({ valid: false });
 
 // `input` is the definition, or a function of the directory holding the
-// files made for the rows (`files`).
+// files made for the rows (`files`); `env` the child's own environment, a
+// function of the same; `mode` where it is read (read_one.js).
 const rows = [
   // A geographic system whose identifier names a geocentric CRS: the
   // identifier is dropped and the rest described.
@@ -109,7 +146,7 @@ const rows = [
     expect: returned({ valid: true, is_geographic: true, auth: undefined, proj4: '+proj=longlat +a=6378000 +rf=298.3 +no_defs' }),
   })),
   { what: 'JSON nested 70,000 levels deep', input: deepJson(70000), expect: threw },
-  { what: 'JSON nested 40,000 levels deep, on a worker thread', input: deepJson(40000), worker: true, expect: threw },
+  { what: 'JSON nested 40,000 levels deep, on a worker thread', input: deepJson(40000), mode: 'worker', expect: threw },
   {
     what: 'a 1 MB unreadable text, quoted in the message only in part', input: 'x'.repeat(1 << 20),
     expect: (outcome) => { threw(outcome); assert.ok(outcome.messageLength < 2000, `${outcome.messageLength}`); },
@@ -142,12 +179,42 @@ const rows = [
   { what: 'a PROJ pipeline', input: '+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad', expect: notValid },
   { what: 'an EPSG code followed by a projection', input: 'EPSG:4326 +proj=merc', expect: notValid },
   { what: 'PROJJSON of a transformation', input: transformationJson, expect: notValid },
+  // Crashes of PROJ, in the reader process only.
+  ...[360, 181, 1e30, 2 ** 31].map((west) => ({
+    what: `a GEOGCRS whose extent starts at west longitude ${west}`, input: bekaaValley(west), expect: threw,
+  })),
+  { what: 'PROJJSON whose extent starts at west longitude 360', input: bekaaValleyJson(2, 360), expect: threw },
+  {
+    what: 'a VERTCRS whose extent starts at west longitude 1e20', input: navd88WithWest('99999999999999999999'),
+    expect: threw,
+  },
+  // Memory: a definition longer than the addon takes is not copied whole.
+  {
+    what: 'an 80 MB PROJJSON with a million axes', input: bekaaValleyJson(1e6),
+    expect: (outcome) => { threw(outcome); assert.ok(outcome.peakMemory < 512 * 1024 ** 2, `${outcome.peakMemory}`); },
+  },
+  // Hangs: the reader is ended at the deadline.
+  {
+    what: 'a grid that is a FIFO in PROJ\'s search path', input: gridInSearchPath, env: fifoInProjSearchPath,
+    expect: threw,
+  },
+  { what: 'a GDAL dictionary that is a FIFO in the working directory', input: 'DICT:evil.wkt,1', expect: threw },
+  {
+    what: 'a hang on one worker thread while others read', input: gridInSearchPath, env: fifoInProjSearchPath,
+    mode: 'workers',
+    expect: (outcome) => {
+      threw(outcome);
+      for (const other of outcome.others) assert.ok(other < deadlineMs / 2, `others took ${outcome.others} ms`);
+    },
+  },
 ];
 
 // The files the rows name, in a directory of their own that is checked for
 // anything written.
 function makeFiles(files) {
   execFileSync('mkfifo', [path.join(files, 'fifo')]);
+  fs.mkdirSync(path.join(files, 'data_home', 'proj'), { recursive: true });
+  execFileSync('mkfifo', [path.join(files, 'data_home', 'proj', 'evilgrid.gsb')]);
   fs.writeFileSync(path.join(files, 'grid_in_fifo.prj'), `+proj=longlat +datum=WGS84 +nadgrids=${files}/fifo\n`);
   fs.closeSync(fs.openSync(path.join(files, 'huge'), 'w'));
   fs.truncateSync(path.join(files, 'huge'), 3 * 1024 ** 3);
@@ -167,20 +234,32 @@ test('_parse ends each hostile definition in time, within memory, offline, writi
   const inputs = path.join(directory, 'inputs');
   for (const made of [files, cwd, inputs]) fs.mkdirSync(made);
   makeFiles(files);
+  execFileSync('mkfifo', [path.join(cwd, 'evil.wkt')]);
   const stdinFifo = path.join(directory, 'stdin');
   execFileSync('mkfifo', [stdinFifo]);
 
-  for (const [index, { what, input, worker: onWorker, expect }] of rows.entries()) {
+  for (const [index, { what, input, env = () => ({}), mode = 'main', expect }] of rows.entries()) {
     await t.test(what, async () => {
       const inputName = path.join(inputs, `${index}`);
       fs.writeFileSync(inputName, typeof input === 'function' ? input(files) : input);
       const before = { files: listing(files), cwd: listing(cwd), connections: Atomics.load(connections, 0) };
-      const { code, signal, stderr, outcome } = await readInChild(inputName, { cwd, stdinFifo, worker: onWorker });
+      const { code, signal, stderr, outcome } =
+        await readInChild(inputName, { cwd, stdinFifo, mode, env: env(files) });
       assert.equal(signal, null, `ended by ${signal} (SIGKILL: over ${timeLimitMs} ms)\n${stderr}`);
       assert.equal(code, 0, stderr);
-      const { peakMemory, ...rest } = outcome;
-      assert.ok(peakMemory < peakMemoryLimit, `peak memory ${peakMemory} bytes`);
+      const { ms, afterwards, held, spawned, ...rest } = outcome;
+      assert.ok(rest.peakMemory < peakMemoryLimit, `peak memory ${rest.peakMemory} bytes`);
+      assert.ok(ms < deadlineMs + marginMs, `${ms} ms`);
       expect(rest);
+      assert.equal(afterwards, 4326, 'EPSG:4326 read afterwards');
+      // The main thread's reader lives on; a worker's ends with the worker.
+      const live = mode === 'main' ? 1 : 0;
+      assert.deepEqual(
+        { sockets: held.after.sockets, children: held.after.children.length },
+        { sockets: held.before.sockets + live, children: held.before.children.length + live },
+        'sockets and children left');
+      assert.ok(!held.after.children.includes('Z'), `zombie children: ${held.after.children}`);
+      assert.equal(spawned, 0, 'a program run afterwards');
       assert.equal(Atomics.load(connections, 0), before.connections, 'connections made to the listener');
       assert.deepEqual({ files: listing(files), cwd: listing(cwd) }, { files: before.files, cwd: before.cwd },
         'files written');
@@ -188,11 +267,8 @@ test('_parse ends each hostile definition in time, within memory, offline, writi
   }
 
   // Worker threads reading at once, with PROJ's network on in the
-  // environment: none reaches the network, and GDAL's switch for PROJ's
-  // network is on again when all are done.
+  // environment: none reaches the network.
   await t.test('reads on several threads at once', async () => {
-    const networkSwitch = require(process.env.TOLVEK_PROJ_NETWORK_SWITCH);
-    assert.equal(networkSwitch.enabled(), true, 'PROJ_NETWORK=ON before the reads');
     const before = Atomics.load(connections, 0);
     const threads = Array.from({ length: 6 }, (_, thread) => new Worker(`
       const { workerData: { addon, thread } } = require('node:worker_threads');
@@ -207,7 +283,6 @@ test('_parse ends each hostile definition in time, within memory, offline, writi
       thread.once('exit', resolve);
     })));
     assert.equal(Atomics.load(connections, 0), before, 'connections made to the listener');
-    assert.equal(networkSwitch.enabled(), true, 'PROJ network switch after the reads');
     assert.equal(tolvek._parse('EPSG:4326').srid, 4326);
   });
 });
