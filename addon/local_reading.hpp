@@ -6,13 +6,13 @@
 // be fetched from the network or be a file whose reading never ends.
 
 #include "input_bounds.hpp"
+#include "json_string.hpp"
 #include "name_lookup.hpp"
 
 #include <ogr_srs_api.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <climits>
 #include <cstddef>
 #include <deque>
@@ -163,11 +163,6 @@ inline bool names_special_file(std::string_view path, name_lookup& names)
 
 namespace detail {
 
-inline bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 // The distinct names a definition may give GDAL or PROJ to open, each
 // looked at once, and each part of the text in a bounded number of them.
 class named_files
@@ -249,8 +244,8 @@ private:
         }
     }
 
-    // The strings of JSON values as its reader takes them, escapes decoded,
-    // up to a NUL as a C string sees them.
+    // The strings of JSON as its reader takes them, escapes decoded, up to
+    // a NUL as a C string sees them; keys are never names.
     void add_json_strings(std::string_view text)
     {
         for (auto open = text.find('"'); open != std::string_view::npos; open = text.find('"', open + 1)) {
@@ -264,79 +259,17 @@ private:
             if (close >= text.size()) break;
             auto const raw = text.substr(open + 1, close - open - 1);
             auto const after = text.find_first_not_of(" \t\r\n", close + 1);
-            if (after != std::string_view::npos && text[after] == ':') {
-                // A key, never a name.
-            } else if (escaped) {
+            bool const key = after != std::string_view::npos && text[after] == ':';
+            if (!key && escaped) {
                 std::string_view const decoded = decoded_.emplace_back(decoded_json_string(raw));
-                add_quoted_text(decoded.substr(0, decoded.find('\0')));
-                add_values(decoded.substr(0, decoded.find('\0')));
-            } else {
+                auto const c_string = decoded.substr(0, decoded.find('\0'));
+                add_quoted_text(c_string);
+                add_values(c_string);
+            } else if (!key) {
                 add_quoted_text(raw);
             }
             open = close;
         }
-    }
-
-    static void append_utf8(std::string& out, unsigned long code)
-    {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | code >> 6);
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | code >> 12);
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | code >> 18);
-            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
-    // Four hexadecimal digits at the start of a text, or nothing.
-    static bool hex4(std::string_view text, unsigned long& code)
-    {
-        if (text.size() < 4) return false;
-        return std::from_chars(text.data(), text.data() + 4, code, 16).ptr == text.data() + 4;
-    }
-
-    static std::string decoded_json_string(std::string_view raw)
-    {
-        std::string out;
-        for (std::size_t at = 0; at < raw.size(); ++at) {
-            if (raw[at] != '\\' || at + 1 == raw.size()) {
-                out += raw[at];
-                continue;
-            }
-            char const escape = raw[++at];
-            unsigned long code = 0, low = 0;
-            switch (escape) {
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u':
-                if (!hex4(raw.substr(at + 1), code)) {
-                    out += escape;
-                    break;
-                }
-                at += 4;
-                // A surrogate pair is one character.
-                if (code >= 0xD800 && code < 0xDC00 && raw.substr(at + 1, 2) == "\\u" &&
-                    hex4(raw.substr(at + 3), low) && low >= 0xDC00 && low < 0xE000) {
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    at += 6;
-                }
-                append_utf8(out, code);
-                break;
-            default: out += escape;
-            }
-        }
-        return out;
     }
 
     std::unordered_set<std::string_view> names_;
