@@ -138,7 +138,7 @@ inline std::string first_non_directory(std::string const& path, name_lookup& nam
 inline bool names_special_file(std::string_view path, name_lookup& names)
 {
     bool archived = false;
-    // Deeper nesting than this is refused as such.
+    // Braces nested deeper than this are refused by nests_too_deep.
     for (std::size_t level = 0; level <= max_nesting; ++level) {
         for (bool stripped = true; stripped;) {
             stripped = false;
