@@ -93,11 +93,12 @@ bool read_directly(OGRSpatialReference& srs, std::string const& text)
 // lines of an old-style ESRI .prj file ("Projection    UTM"). importFromESRI
 // takes the text as lines, each with its keyword and value; a quoted line
 // loses its quotes, and a line end may be CR LF. A text longer than keyword
-// lines ever are is not taken.
+// lines ever are is not taken, nor one that the direct reading refused as
+// hostile (a WKT read here opens the grids it names).
 bool read_as_esri(OGRSpatialReference& srs, std::string const& text)
 {
     srs.Clear();
-    if (text.size() > tolvek::max_keyword_text) return false;
+    if (text.size() > tolvek::max_keyword_text || hostile(text)) return false;
     gdal_string_list const lines(CSLTokenizeString2(
         text.c_str(), "\n", CSLT_HONOURSTRINGS | CSLT_ALLOWEMPTYTOKENS | CSLT_STRIPENDSPACES));
     return srs.importFromESRI(lines.get()) == OGRERR_NONE;

@@ -31,10 +31,11 @@ const peakMemoryLimit = 768 * 1024 ** 2;
 // Reads the definition in `inputName` in a child process; resolves with
 // how the child ended and the outcome it printed. Its standard input is a
 // FIFO that it holds open for writing as well (node's own "pipe" is a
-// socket, which cannot be opened by name), so reading it blocks.
-function readInChild(inputName, { cwd, stdinFifo, mode, env }) {
+// socket, which cannot be opened by name), so reading it blocks; or else
+// the regular file `stdinFile`.
+function readInChild(inputName, { cwd, stdinFifo, stdinFile, mode, env }) {
   return new Promise((resolve, reject) => {
-    const stdin = fs.openSync(stdinFifo, 'r+');
+    const stdin = fs.openSync(stdinFile ?? stdinFifo, stdinFile ? 'r' : 'r+');
     const child = spawn(process.env.PRLIMIT,
       [`--as=${addressSpaceLimit}`, process.execPath, path.join(__dirname, 'read_one.js'), inputName, mode],
       { cwd, stdio: [stdin, 'pipe', 'pipe'], env: { ...process.env, ...env } });
@@ -85,6 +86,22 @@ const geographicJson = (name) => ({
     ],
   },
 });
+// A geographic system whose datum carries a grid list, read by GDAL's
+// first reading and by the ESRI one.
+const gridExtension = (grids) =>
+  `GEOGCS["x",DATUM["d",SPHEROID["s",6378137,298],EXTENSION["PROJ4_GRIDS","${grids}"]],PRIMEM["G",0],` +
+  'UNIT["degree",0.0174532925199433]]';
+// PROJJSON of a system shifted by a grid file; `file` is the JSON text of
+// its name, escapes and all.
+const gridShiftedJson = (file) => JSON.stringify({
+  type: 'BoundCRS', source_crs: geographicJson('x'), target_crs: geographicJson('WGS 84'),
+  transformation: {
+    name: 't', method: { name: 'NTv2', id: { authority: 'EPSG', code: 9615 } },
+    parameters: [{ name: 'Latitude and longitude difference file', value: '@', id: { authority: 'EPSG', code: 8656 } }],
+  },
+}).replace('"@"', `"${file}"`);
+// JSON of 2,000,000 keys that PROJ's reader refuses at its second byte.
+const manyJsonKeys = '{,' + Array.from({ length: 2e6 }, (_, key) => `"k${key}":1`).join(',') + '}';
 const transformationJson = JSON.stringify({
   type: 'Transformation', name: 't', source_crs: geographicJson('a'), target_crs: geographicJson('b'),
   method: { name: 'Geocentric translations (geog2D domain)', id: { authority: 'EPSG', code: 9603 } },
@@ -128,6 +145,11 @@ const gridInSearchPath = '+proj=longlat +datum=WGS84 +nadgrids=evilgrid.gsb';
 const upToRoot = '../'.repeat(12);
 
 const threw = (outcome) => assert.equal(outcome.threw, 'Error', JSON.stringify(outcome));
+// An Error, from a _parse call that took less than `ms` milliseconds.
+const threwWithin = (ms) => (outcome) => {
+  threw(outcome);
+  assert.ok(outcome.ms < ms, `${outcome.ms} ms`);
+};
 const returned = (expected) => (outcome) => {
   assert.ok(outcome.returned, JSON.stringify(outcome));
   for (const [key, value] of Object.entries(expected)) assert.equal(outcome.returned[key], value, key);
@@ -162,6 +184,35 @@ const rows = [
   { what: 'a FIFO as a grid of hgridshift', input: (files) => `+proj=hgridshift +grids=${files}/fifo`, expect: threw },
   { what: 'a FIFO as a grid, named in a .prj file', input: (files) => `${files}/grid_in_fifo.prj`, expect: threw },
   { what: 'a FIFO as the grid file of a WKT transformation', input: (files) => gridShiftedCrs(`${files}/fifo`), expect: threw },
+  // PROJ drops blanks and quotes after the "=" of a parameter.
+  ...['+init= /dev/stdin:1', '+init="/proc/self/fd/0:1"', '+proj=longlat +datum=WGS84 +nadgrids= /dev/stdin',
+    '+proj=hgridshift +grids=\t/dev/stdin', '+init= /proc/self/fd/4:1', '+init= /proc/self/fd/5:1'].map((input) => ({
+    what: `a pipe after a blank or a quote: ${JSON.stringify(input)}`, input, expect: threw,
+  })),
+  { what: 'a FIFO as an init file after a blank, in a pipeline', input: (files) => `+proj=pipeline +step +init= ${files}/fifo:1`, expect: threw },
+  // An archive named between braces, itself read through an archive reader.
+  ...['/vsizip/{/vsigzip//dev/stdin}/a.prj', '/vsitar/{/vsigzip//proc/self/fd/0}/a.prj',
+    '/vsizip/{/vsitar/{/vsigzip//dev/stdin}/b.tar}/a.prj'].map((input) => ({ what: input, input, expect: threw })),
+  // WKT that only the ESRI reading takes.
+  ...['/dev/stdin', '@null,/proc/self/fd/0'].map((grids) => ({
+    what: `a WKT grid list "${grids}"`, input: gridExtension(grids), expect: threw,
+  })),
+  // A grid file's name in PROJJSON, as its JSON reader decodes it.
+  ...[['"\\/" for "/"', (name) => name.replace(/\//g, '\\/')],
+    ['"\\u002f" for "/"', (name) => name.replace(/\//g, '\\u002f')],
+    ['"\\u0000" ending it', (name) => `${name}\\u0000.gsb`]].map(([how, escape]) => ({
+    what: `a FIFO as the grid file of PROJJSON, written with ${how}`,
+    input: (files) => gridShiftedJson(escape(`${files}/fifo`)), expect: threw,
+  })),
+  // Another process reading the definition has other descriptors.
+  ...['/dev/fd/0', '/proc/thread-self/fd/0'].map((input) => ({
+    what: `${input}, a regular .prj file`, input, stdin: 'prj', expect: threw,
+  })),
+  // Names found in linear time, each looked up once.
+  { what: '"=a," 10,000 times', input: '=a,'.repeat(10000), expect: threwWithin(1000) },
+  { what: 'a 99 KB file of "=a," named by its path', input: (files) => `${files}/equals`, expect: threwWithin(1000) },
+  { what: 'a 1 MB proj4 string of grids named with "="', input: '+proj=longlat +nadgrids=' + 'a=b,'.repeat(1 << 18), expect: threwWithin(250) },
+  { what: 'JSON of 2,000,000 keys', input: manyJsonKeys, expect: threwWithin(1000) },
   { what: '/dev/stdin, an open pipe', input: '/dev/stdin', expect: threw },
   { what: '/proc/self/fd/0, an open pipe', input: '/proc/self/fd/0', expect: threw },
   { what: '/proc/self/fd/4, a pipe of node\'s own', input: '/proc/self/fd/4', expect: threw },
@@ -221,6 +272,7 @@ function makeFiles(files) {
   fs.copyFileSync(path.join(__dirname, 'fixtures', 'nad83_utm_zone_15n.prj'), path.join(files, 'a.prj'));
   execFileSync('tar', ['-czf', path.join(files, 'a.tgz'), '-C', files, 'a.prj']);
   fs.rmSync(path.join(files, 'a.prj'));
+  fs.writeFileSync(path.join(files, 'equals'), '=a,'.repeat(33000));
 }
 
 test('_parse ends each hostile definition in time, within memory, offline, writing nothing', async (t) => {
@@ -238,19 +290,20 @@ test('_parse ends each hostile definition in time, within memory, offline, writi
   const stdinFifo = path.join(directory, 'stdin');
   execFileSync('mkfifo', [stdinFifo]);
 
-  for (const [index, { what, input, env = () => ({}), mode = 'main', expect }] of rows.entries()) {
+  const prj = path.join(__dirname, 'fixtures', 'nad83_utm_zone_15n.prj');
+  for (const [index, { what, input, env = () => ({}), mode = 'main', stdin, expect }] of rows.entries()) {
     await t.test(what, async () => {
       const inputName = path.join(inputs, `${index}`);
       fs.writeFileSync(inputName, typeof input === 'function' ? input(files) : input);
       const before = { files: listing(files), cwd: listing(cwd), connections: Atomics.load(connections, 0) };
       const { code, signal, stderr, outcome } =
-        await readInChild(inputName, { cwd, stdinFifo, mode, env: env(files) });
+        await readInChild(inputName, { cwd, stdinFifo, stdinFile: stdin && prj, mode, env: env(files) });
       assert.equal(signal, null, `ended by ${signal} (SIGKILL: over ${timeLimitMs} ms)\n${stderr}`);
       assert.equal(code, 0, stderr);
       const { ms, afterwards, held, spawned, ...rest } = outcome;
       assert.ok(rest.peakMemory < peakMemoryLimit, `peak memory ${rest.peakMemory} bytes`);
       assert.ok(ms < deadlineMs + marginMs, `${ms} ms`);
-      expect(rest);
+      expect({ ...rest, ms });
       assert.equal(afterwards, 4326, 'EPSG:4326 read afterwards');
       // The main thread's reader lives on; a worker's ends with the worker.
       const live = mode === 'main' ? 1 : 0;
