@@ -22,10 +22,10 @@ const timeLimitMs = 10000;
 // The addon's deadline for a reading, and what a child may take beyond it.
 const deadlineMs = 5000;
 const marginMs = 2000;
-// node alone reserves about 0.9 GB of address space; the limit keeps a
-// runaway reading from taking the machine's memory, the peak is what the
-// test holds the reading to.
-const addressSpaceLimit = 2.5 * 1024 ** 3;
+// node alone reserves about 0.9 GB of address space, with three worker
+// threads 2.8 GB; the limit keeps a runaway reading from taking the
+// machine's memory, the peak is what the test holds the reading to.
+const addressSpaceLimit = 3 * 1024 ** 3;
 const peakMemoryLimit = 768 * 1024 ** 2;
 
 // Reads the definition in `inputName` in a child process; resolves with
