@@ -66,6 +66,7 @@ private:
     struct image_of_box;
     bool project(mapnik::box2d<double> const& box, bool into_layer, image_of_box & image) const;
     bool project(mapnik::box2d<double> & box, bool into_layer) const;
+    bool project_nearly_affine(mapnik::box2d<double> const& box, bool into_layer, image_of_box & image) const;
 
     mapnik::proj_transform const& prj;
     bool const layer_geographic;
