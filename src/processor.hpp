@@ -408,6 +408,10 @@ public:
             double x = 0;
             double y = 0;
             if (path.vertex(&x, &y) == mapnik::SEG_END || !clip.pixels.contains(x, y)) return 0;
+            // Encoded as projected here, rather than projected a second time.
+            mapnik::geometry::point<double> const pixel(x, y);
+            mapnik::geometry::point_vertex_adapter<double> projected(pixel);
+            return encode(projected, vector_tile::Tile_GeomType_POINT);
         }
         return encode(path, vector_tile::Tile_GeomType_POINT);
     }
