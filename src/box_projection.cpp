@@ -35,6 +35,41 @@ constexpr int coarse_size = 5;
 // image may be: a box that small holds no seam, pole or fold.
 constexpr double affine_tolerance = 1e-3;
 
+// The images of size x size points spread evenly over a box, its corners
+// among them, row by row from the south-west corner.
+template <int size>
+struct grid_images
+{
+    static constexpr std::size_t points = size * size;
+    std::array<double, points> xs;
+    std::array<double, points> ys;
+    // Of every point.
+    mapnik::box2d<double> image;
+
+    // False where a point has no image.
+    bool project(PJ * transformation, PJ_DIRECTION direction, mapnik::box2d<double> const& box)
+    {
+        for (int row = 0; row < size; ++row)
+        {
+            double const t = static_cast<double>(row) / (size - 1);
+            for (int column = 0; column < size; ++column)
+            {
+                double const s = static_cast<double>(column) / (size - 1);
+                xs[row * size + column] = box.minx() * (1.0 - s) + box.maxx() * s;
+                ys[row * size + column] = box.miny() * (1.0 - t) + box.maxy() * t;
+            }
+        }
+        proj_trans_generic(transformation, direction, xs.data(), sizeof(double), points, ys.data(), sizeof(double),
+                           points, nullptr, 0, 0, nullptr, 0, 0);
+        for (std::size_t i = 0; i < points; ++i)
+        {
+            if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
+            image.expand_to_include(xs[i], ys[i]);
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 struct box_projection::image_of_box
@@ -103,27 +138,10 @@ bool box_projection::project_nearly_affine(mapnik::box2d<double> const& box,
                                            bool into_layer,
                                            image_of_box & image) const
 {
-    constexpr std::size_t points = coarse_size * coarse_size;
-    std::array<double, points> xs;
-    std::array<double, points> ys;
-    for (int row = 0; row < coarse_size; ++row)
-    {
-        double const t = static_cast<double>(row) / (coarse_size - 1);
-        for (int column = 0; column < coarse_size; ++column)
-        {
-            double const s = static_cast<double>(column) / (coarse_size - 1);
-            xs[row * coarse_size + column] = box.minx() * (1.0 - s) + box.maxx() * s;
-            ys[row * coarse_size + column] = box.miny() * (1.0 - t) + box.maxy() * t;
-        }
-    }
-    proj_trans_generic(transformation, into_layer ? PJ_FWD : PJ_INV, xs.data(), sizeof(double), points, ys.data(),
-                       sizeof(double), points, nullptr, 0, 0, nullptr, 0, 0);
-    mapnik::box2d<double> coarse_image;
-    for (std::size_t i = 0; i < points; ++i)
-    {
-        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
-        coarse_image.expand_to_include(xs[i], ys[i]);
-    }
+    grid_images<coarse_size> coarse;
+    if (!coarse.project(transformation, into_layer ? PJ_FWD : PJ_INV, box)) return false;
+    auto const& xs = coarse.xs;
+    auto const& ys = coarse.ys;
     // The largest second difference along the grid's rows and columns.
     double bend = 0;
     auto const bent = [&](std::size_t a, std::size_t b, std::size_t c) {
@@ -138,12 +156,12 @@ bool box_projection::project_nearly_affine(mapnik::box2d<double> const& box,
             if (row + 2 < coarse_size) bent(i, i + coarse_size, i + 2 * coarse_size);
         }
     }
-    double const size = std::max(coarse_image.width(), coarse_image.height());
+    double const size = std::max(coarse.image.width(), coarse.image.height());
     if (!(bend <= affine_tolerance * size)) return false;
     // Between two points of the grid an edge's image bulges by about an
     // eighth of the second difference; the whole of it is margin enough.
-    coarse_image.pad(bend);
-    image.boxes[0] = coarse_image;
+    image.boxes[0] = coarse.image;
+    image.boxes[0].pad(bend);
     image.count = 1;
     return true;
 }
@@ -166,28 +184,12 @@ bool box_projection::project(mapnik::box2d<double> const& box, bool into_layer, 
 
     // The grid finds where the box has no image and where the image reaches
     // further inside the box than on its edges.
-    constexpr std::size_t points = grid_size * grid_size;
-    std::array<double, points> xs;
-    std::array<double, points> ys;
-    for (int row = 0; row < grid_size; ++row)
-    {
-        double const t = static_cast<double>(row) / (grid_size - 1);
-        for (int column = 0; column < grid_size; ++column)
-        {
-            double const s = static_cast<double>(column) / (grid_size - 1);
-            xs[row * grid_size + column] = box.minx() * (1.0 - s) + box.maxx() * s;
-            ys[row * grid_size + column] = box.miny() * (1.0 - t) + box.maxy() * t;
-        }
-    }
     PJ_DIRECTION const direction = into_layer ? PJ_FWD : PJ_INV;
-    proj_trans_generic(transformation, direction, xs.data(), sizeof(double), points, ys.data(), sizeof(double),
-                       points, nullptr, 0, 0, nullptr, 0, 0);
-    mapnik::box2d<double> grid_image;
-    for (std::size_t i = 0; i < points; ++i)
-    {
-        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
-        grid_image.expand_to_include(xs[i], ys[i]);
-    }
+    grid_images<grid_size> grid;
+    if (!grid.project(transformation, direction, box)) return false;
+    auto const& xs = grid.xs;
+    mapnik::box2d<double> const& grid_image = grid.image;
+    constexpr std::size_t points = grid.points;
 
     double west = 0;
     double south = 0;
