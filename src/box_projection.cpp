@@ -28,6 +28,47 @@ bool is_finite(mapnik::box2d<double> const& box)
 
 // Points per edge of the grid, and per edge of PROJ's densified bounds.
 constexpr int grid_size = 21;
+// Points per edge of the grid that tells whether the projection is nearly
+// affine over the box; every fifth of the grid's.
+constexpr int coarse_size = 5;
+// How far from affine, as a share of the image's size, the coarse grid's
+// image may be: a box that small holds no seam, pole or fold.
+constexpr double affine_tolerance = 1e-3;
+
+// The images of size x size points spread evenly over a box, its corners
+// among them, row by row from the south-west corner.
+template <int size>
+struct grid_images
+{
+    static constexpr std::size_t points = size * size;
+    std::array<double, points> xs;
+    std::array<double, points> ys;
+    // Of every point.
+    mapnik::box2d<double> image;
+
+    // False where a point has no image.
+    bool project(PJ * transformation, PJ_DIRECTION direction, mapnik::box2d<double> const& box)
+    {
+        for (int row = 0; row < size; ++row)
+        {
+            double const t = static_cast<double>(row) / (size - 1);
+            for (int column = 0; column < size; ++column)
+            {
+                double const s = static_cast<double>(column) / (size - 1);
+                xs[row * size + column] = box.minx() * (1.0 - s) + box.maxx() * s;
+                ys[row * size + column] = box.miny() * (1.0 - t) + box.maxy() * t;
+            }
+        }
+        proj_trans_generic(transformation, direction, xs.data(), sizeof(double), points, ys.data(), sizeof(double),
+                           points, nullptr, 0, 0, nullptr, 0, 0);
+        for (std::size_t i = 0; i < points; ++i)
+        {
+            if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
+            image.expand_to_include(xs[i], ys[i]);
+        }
+        return true;
+    }
+};
 
 } // namespace
 
@@ -93,6 +134,38 @@ bool box_projection::project(mapnik::box2d<double> & box, bool into_layer) const
     return true;
 }
 
+bool box_projection::project_nearly_affine(mapnik::box2d<double> const& box,
+                                           bool into_layer,
+                                           image_of_box & image) const
+{
+    grid_images<coarse_size> coarse;
+    if (!coarse.project(transformation, into_layer ? PJ_FWD : PJ_INV, box)) return false;
+    auto const& xs = coarse.xs;
+    auto const& ys = coarse.ys;
+    // The largest second difference along the grid's rows and columns.
+    double bend = 0;
+    auto const bent = [&](std::size_t a, std::size_t b, std::size_t c) {
+        bend = std::max({bend, std::abs(xs[a] - 2 * xs[b] + xs[c]), std::abs(ys[a] - 2 * ys[b] + ys[c])});
+    };
+    for (std::size_t row = 0; row < coarse_size; ++row)
+    {
+        for (std::size_t column = 0; column < coarse_size; ++column)
+        {
+            std::size_t const i = row * coarse_size + column;
+            if (column + 2 < coarse_size) bent(i, i + 1, i + 2);
+            if (row + 2 < coarse_size) bent(i, i + coarse_size, i + 2 * coarse_size);
+        }
+    }
+    double const size = std::max(coarse.image.width(), coarse.image.height());
+    if (!(bend <= affine_tolerance * size)) return false;
+    // Between two points of the grid an edge's image bulges by about an
+    // eighth of the second difference; the whole of it is margin enough.
+    image.boxes[0] = coarse.image;
+    image.boxes[0].pad(bend);
+    image.count = 1;
+    return true;
+}
+
 bool box_projection::project(mapnik::box2d<double> const& box, bool into_layer, image_of_box & image) const
 {
     if (!transformation)
@@ -107,30 +180,16 @@ bool box_projection::project(mapnik::box2d<double> const& box, bool into_layer, 
         return true;
     }
 
+    if (project_nearly_affine(box, into_layer, image)) return true;
+
     // The grid finds where the box has no image and where the image reaches
     // further inside the box than on its edges.
-    constexpr std::size_t points = grid_size * grid_size;
-    std::array<double, points> xs;
-    std::array<double, points> ys;
-    for (int row = 0; row < grid_size; ++row)
-    {
-        double const t = static_cast<double>(row) / (grid_size - 1);
-        for (int column = 0; column < grid_size; ++column)
-        {
-            double const s = static_cast<double>(column) / (grid_size - 1);
-            xs[row * grid_size + column] = box.minx() * (1.0 - s) + box.maxx() * s;
-            ys[row * grid_size + column] = box.miny() * (1.0 - t) + box.maxy() * t;
-        }
-    }
     PJ_DIRECTION const direction = into_layer ? PJ_FWD : PJ_INV;
-    proj_trans_generic(transformation, direction, xs.data(), sizeof(double), points, ys.data(), sizeof(double),
-                       points, nullptr, 0, 0, nullptr, 0, 0);
-    mapnik::box2d<double> grid_image;
-    for (std::size_t i = 0; i < points; ++i)
-    {
-        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
-        grid_image.expand_to_include(xs[i], ys[i]);
-    }
+    grid_images<grid_size> grid;
+    if (!grid.project(transformation, direction, box)) return false;
+    auto const& xs = grid.xs;
+    mapnik::box2d<double> const& grid_image = grid.image;
+    constexpr std::size_t points = grid.points;
 
     double west = 0;
     double south = 0;

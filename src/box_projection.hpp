@@ -25,7 +25,10 @@ namespace mapnik { namespace vector_tile_impl {
 // box, whose every point must project and whose images reach where the inside
 // of the box reaches further than its edges (the far side of a transverse
 // mercator's meridian), and PROJ's bounds of the densified edges, which add a
-// pole inside the box and the longitudes across the antimeridian.
+// pole inside the box and the longitudes across the antimeridian. A box over
+// which the projection is nearly affine, as a tile of some kilometres is,
+// has neither: a coarse grid alone, widened by how far its rows and columns
+// bend, holds its image.
 //
 // Where a box crosses the seam of the projection it is projected into (the
 // antimeridian of lon/lat, the edge of a mercator or Mollweide world), its
@@ -66,6 +69,7 @@ private:
     struct image_of_box;
     bool project(mapnik::box2d<double> const& box, bool into_layer, image_of_box & image) const;
     bool project(mapnik::box2d<double> & box, bool into_layer) const;
+    bool project_nearly_affine(mapnik::box2d<double> const& box, bool into_layer, image_of_box & image) const;
 
     mapnik::proj_transform const& prj;
     bool const layer_geographic;

@@ -344,10 +344,24 @@ public:
         }
 
         if (maximum_extent) unbuffered_box.clip(*maximum_extent);
-        if (forward_outcome) boxes.forward(unbuffered_box);
-
-        double const qw = unbuffered_box.width() > 0 ? unbuffered_box.width() : 1.0;
-        double const qh = unbuffered_box.height() > 0 ? unbuffered_box.height() : 1.0;
+        // The query's resolution, in pixels per unit of the layer: away from
+        // a seam the tile's share of the buffered box's image, rather than a
+        // second projection.
+        double qw = unbuffered_box.width();
+        double qh = unbuffered_box.height();
+        if (forward_outcome && !boxes.exact() && tile_parts == 1 && std::isfinite(image[0].width()) &&
+            buffered_box.width() > 0 && buffered_box.height() > 0)
+        {
+            qw *= image[0].width() / buffered_box.width();
+            qh *= image[0].height() / buffered_box.height();
+        }
+        else if (forward_outcome && boxes.forward(unbuffered_box))
+        {
+            qw = unbuffered_box.width();
+            qh = unbuffered_box.height();
+        }
+        if (qw <= 0) qw = 1.0;
+        if (qh <= 0) qh = 1.0;
         mapnik::query q(asked[0], mapnik::query::resolution_type(width / qw, height / qh), scale_denom,
                         request_extent);
         mapnik::layer_descriptor const descriptor = ds->get_descriptor();
@@ -394,6 +408,10 @@ public:
             double x = 0;
             double y = 0;
             if (path.vertex(&x, &y) == mapnik::SEG_END || !clip.pixels.contains(x, y)) return 0;
+            // Encoded as projected here, rather than projected a second time.
+            mapnik::geometry::point<double> const pixel(x, y);
+            mapnik::geometry::point_vertex_adapter<double> projected(pixel);
+            return encode(projected, vector_tile::Tile_GeomType_POINT);
         }
         return encode(path, vector_tile::Tile_GeomType_POINT);
     }
