@@ -226,13 +226,17 @@ public:
         buffered_box.height(request_extent.height() + pad);
 
         boost::optional<mapnik::box2d<double>> const& maximum_extent = map.maximum_extent();
-        if (maximum_extent) buffered_box.clip(*maximum_extent);
+        if (maximum_extent)
+        {
+            buffered_box.clip(*maximum_extent);
+            unbuffered_box.clip(*maximum_extent);
+        }
 
-        if (maximum_extent) unbuffered_box.clip(*maximum_extent);
         std::optional<layer_boxes> const chosen =
             choose_layer_boxes(boxes, prj, map_layer.envelope(), buffered_box, transform.forward(buffered_box),
                                unbuffered_box, map_layer.name());
         if (!chosen) return;
+
         mapnik::query q(chosen->asked[0],
                         mapnik::query::resolution_type(width / chosen->tile_width, height / chosen->tile_height),
                         scale_denom, request_extent);
