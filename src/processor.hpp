@@ -10,6 +10,7 @@
 
 #include "box_projection.hpp"
 #include "encode_geometry.hpp"
+#include "layer_boxes.hpp"
 #include "layer_features.hpp"
 #include "pixel_rules.hpp"
 #include "projected_path.hpp"
@@ -24,7 +25,6 @@
 #include <mapnik/feature_layer_desc.hpp>
 #include <mapnik/featureset.hpp>
 #include <mapnik/geometry.hpp>
-#include <mapnik/geometry_envelope.hpp>
 #include <mapnik/image.hpp>
 #include <mapnik/image_compositing.hpp>
 #include <mapnik/image_scaling.hpp>
@@ -48,15 +48,12 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -65,53 +62,6 @@
 namespace mapnik { namespace vector_tile_impl {
 
 namespace detail {
-
-// How the vector path clips one part of a feature: in the layer's units,
-// before projection, and in the request's pixels, after it; an invalid box
-// does not clip.
-struct clip_area
-{
-    mapnik::box2d<double> box;
-    mapnik::box2d<double> pixels;
-};
-
-// Where the vector path clips a layer. In the layer's units: the boxes the
-// layer was asked for (one, or one each side of a seam; none where no box
-// in the layer's units holds the tile's image), of which a part is clipped
-// to those its envelope meets. In pixels: the buffered tile, wherever the
-// layer's boxes are not exact, so that nothing far from the tile is written.
-struct layer_clip
-{
-    std::array<mapnik::box2d<double>, 2> boxes;
-    std::size_t count = 0;
-    mapnik::box2d<double> pixels;
-
-    // False where the part misses every box.
-    template <typename Part>
-    bool of(Part const& part, clip_area & clip) const
-    {
-        clip.pixels = pixels;
-        if (count == 0) return true;
-        mapnik::box2d<double> const envelope = mapnik::geometry::envelope(part);
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            if (!envelope.intersects(boxes[i])) continue;
-            if (clip.box.valid()) clip.box.expand_to_include(boxes[i]);
-            else clip.box = boxes[i];
-        }
-        return clip.box.valid();
-    }
-};
-
-// The warning for a layer extent that does not project back into the layer's
-// projection: no line end, no flush, so two in a row run together.
-inline void write_reprojection_warning(std::ostream & out,
-                                       std::string const& layer_name,
-                                       mapnik::box2d<double> const& layer_box)
-{
-    out << "feature_style_processor: Layer=" << layer_name << " extent=" << layer_box.to_string()
-        << " in map projection " << " did not reproject properly back to layer projection";
-}
 
 // Whether a feature geometry has any part ("the geometries of a feature").
 // An empty member of a collection counts: it is a part of type 0.
@@ -276,101 +226,27 @@ public:
         buffered_box.height(request_extent.height() + pad);
 
         boost::optional<mapnik::box2d<double>> const& maximum_extent = map.maximum_extent();
-        if (maximum_extent) buffered_box.clip(*maximum_extent);
-
-        // The buffered box stays in the map's units; each comparison below
-        // takes both of its boxes in one projection.
-        mapnik::box2d<double> const envelope = map_layer.envelope();
-        mapnik::box2d<double> layer_box = envelope;
-        // What the layer is asked for, in its units.
-        std::array<mapnik::box2d<double>, 2> asked{{layer_box, {}}};
-        detail::layer_clip clip;
-        mapnik::box2d<double> const buffered_pixels = transform.forward(buffered_box);
-        if (!boxes.exact()) clip.pixels = buffered_pixels;
-        // The parts of a box's image that meet the layer, their edges open
-        // towards a seam ending at the layer's.
-        auto const clip_to = [&](box_projection::parts const& image, std::size_t count) {
-            for (std::size_t i = 0; i < count; ++i)
-            {
-                mapnik::box2d<double> part = image[i];
-                if (!part.intersects(envelope)) continue;
-                if (!std::isfinite(part.minx())) part.set_minx(envelope.minx());
-                if (!std::isfinite(part.maxx())) part.set_maxx(envelope.maxx());
-                clip.boxes[clip.count++] = part;
-            }
-            return clip.count > 0;
-        };
-        bool forward_outcome = false;
-        box_projection::parts image;
-        std::size_t const tile_parts = boxes.forward(buffered_box, image);
-        if (tile_parts > 0 && clip_to(image, tile_parts))
+        if (maximum_extent)
         {
-            for (std::size_t i = 0; i < clip.count; ++i)
-            {
-                asked[i] = envelope;
-                asked[i].clip(clip.boxes[i]);
-            }
-            forward_outcome = true;
-        }
-        else if (prj.equal())
-        {
-            return;
-        }
-        else if (!boxes.backward(layer_box))
-        {
-            // A tile box that projects holds the tile's whole image, which
-            // misses the layer; otherwise neither box says where the layer
-            // lies: ask for the whole layer and clip in pixels.
-            if (tile_parts > 0) return;
-            clip.pixels = buffered_pixels;
-        }
-        else if (!buffered_box.intersects(layer_box))
-        {
-            return;
-        }
-        else
-        {
-            layer_box.clip(buffered_box);
-            std::size_t const layer_parts = boxes.forward(layer_box, image);
-            if (layer_parts > 0 && clip_to(image, layer_parts))
-            {
-                asked = clip.boxes;
-            }
-            else
-            {
-                if (layer_parts == 0) detail::write_reprojection_warning(std::cerr, map_layer.name(), layer_box);
-                clip.pixels = buffered_pixels;
-            }
+            buffered_box.clip(*maximum_extent);
+            unbuffered_box.clip(*maximum_extent);
         }
 
-        if (maximum_extent) unbuffered_box.clip(*maximum_extent);
-        // The query's resolution, in pixels per unit of the layer: away from
-        // a seam the tile's share of the buffered box's image, rather than a
-        // second projection.
-        double qw = unbuffered_box.width();
-        double qh = unbuffered_box.height();
-        if (forward_outcome && !boxes.exact() && tile_parts == 1 && std::isfinite(image[0].width()) &&
-            buffered_box.width() > 0 && buffered_box.height() > 0)
-        {
-            qw *= image[0].width() / buffered_box.width();
-            qh *= image[0].height() / buffered_box.height();
-        }
-        else if (forward_outcome && boxes.forward(unbuffered_box))
-        {
-            qw = unbuffered_box.width();
-            qh = unbuffered_box.height();
-        }
-        if (qw <= 0) qw = 1.0;
-        if (qh <= 0) qh = 1.0;
-        mapnik::query q(asked[0], mapnik::query::resolution_type(width / qw, height / qh), scale_denom,
-                        request_extent);
+        std::optional<layer_boxes> const chosen =
+            choose_layer_boxes(boxes, prj, map_layer.envelope(), buffered_box, transform.forward(buffered_box),
+                               unbuffered_box, map_layer.name());
+        if (!chosen) return;
+
+        mapnik::query q(chosen->asked[0],
+                        mapnik::query::resolution_type(width / chosen->tile_width, height / chosen->tile_height),
+                        scale_denom, request_extent);
         mapnik::layer_descriptor const descriptor = ds->get_descriptor();
         for (mapnik::attribute_descriptor const& desc : descriptor.get_descriptors())
         {
             q.add_property_name(desc.get_name());
         }
 
-        layer_features features(*ds, std::move(q), asked, std::max<std::size_t>(clip.count, 1));
+        layer_features features(*ds, std::move(q), chosen->asked, std::max<std::size_t>(chosen->clip.count, 1));
         mapnik::feature_ptr feature = features.next();
         if (!feature) return;
 
@@ -387,7 +263,7 @@ public:
             mapnik::geometry::geometry<double> const& geom = feature->get_geometry();
             if (!mapnik::util::apply_visitor(detail::has_parts(), geom)) continue;
             backend.start_tile_feature(*feature);
-            mapnik::util::apply_visitor(detail::encode_parts<processor>{*this, prj, clip}, geom);
+            mapnik::util::apply_visitor(detail::encode_parts<processor>{*this, prj, chosen->clip}, geom);
             if (backend.current_feature->geometry_size() == 0)
             {
                 backend.current_layer->mutable_features()->RemoveLast();

@@ -1,0 +1,185 @@
+#ifndef TOLVEK_LAYER_BOXES_HPP
+#define TOLVEK_LAYER_BOXES_HPP
+
+// The boxes of one layer for one tile: what the layer is asked for, where its
+// features are clipped, and the tile's size in the layer's units for the
+// query's resolution.
+
+#include "box_projection.hpp"
+
+#include <mapnik/box2d.hpp>
+#include <mapnik/geometry_envelope.hpp>
+#include <mapnik/proj_transform.hpp>
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace mapnik { namespace vector_tile_impl {
+
+namespace detail {
+
+// How the vector path clips one part of a feature: in the layer's units,
+// before projection, and in the request's pixels, after it; an invalid box
+// does not clip.
+struct clip_area
+{
+    mapnik::box2d<double> box;
+    mapnik::box2d<double> pixels;
+};
+
+// Where the vector path clips a layer. In the layer's units: the boxes the
+// layer was asked for (one, or one each side of a seam; none where no box
+// in the layer's units holds the tile's image), of which a part is clipped
+// to those its envelope meets. In pixels: the buffered tile, wherever the
+// layer's boxes are not exact, so that nothing far from the tile is written.
+struct layer_clip
+{
+    std::array<mapnik::box2d<double>, 2> boxes;
+    std::size_t count = 0;
+    mapnik::box2d<double> pixels;
+
+    // False where the part misses every box.
+    template <typename Part>
+    bool of(Part const& part, clip_area & clip) const
+    {
+        clip.pixels = pixels;
+        if (count == 0) return true;
+        mapnik::box2d<double> const envelope = mapnik::geometry::envelope(part);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            if (!envelope.intersects(boxes[i])) continue;
+            if (clip.box.valid()) clip.box.expand_to_include(boxes[i]);
+            else clip.box = boxes[i];
+        }
+        return clip.box.valid();
+    }
+};
+
+// The warning for a layer extent that does not project back into the layer's
+// projection: no line end, no flush, so two in a row run together.
+inline void write_reprojection_warning(std::ostream & out,
+                                       std::string const& layer_name,
+                                       mapnik::box2d<double> const& layer_box)
+{
+    out << "feature_style_processor: Layer=" << layer_name << " extent=" << layer_box.to_string()
+        << " in map projection " << " did not reproject properly back to layer projection";
+}
+
+} // namespace detail
+
+struct layer_boxes
+{
+    // What the layer is asked for, in its units: the first part, or one each
+    // side of a seam.
+    std::array<mapnik::box2d<double>, 2> asked;
+    detail::layer_clip clip;
+    // The unbuffered tile's size in the layer's units, 1 where not positive.
+    double tile_width;
+    double tile_height;
+};
+
+// The boxes of a layer with extent `envelope` (in its units) for a tile whose
+// buffered box and unbuffered box are in the map's units, the buffered one
+// also in pixels; nothing where the layer misses the tile.
+inline std::optional<layer_boxes> choose_layer_boxes(box_projection const& boxes,
+                                                     mapnik::proj_transform const& prj,
+                                                     mapnik::box2d<double> const& envelope,
+                                                     mapnik::box2d<double> const& buffered_box,
+                                                     mapnik::box2d<double> const& buffered_pixels,
+                                                     mapnik::box2d<double> unbuffered_box,
+                                                     std::string const& layer_name)
+{
+    // The buffered box stays in the map's units; each comparison below
+    // takes both of its boxes in one projection.
+    mapnik::box2d<double> layer_box = envelope;
+    layer_boxes chosen{{{layer_box, {}}}, {}, 0.0, 0.0};
+    std::array<mapnik::box2d<double>, 2> & asked = chosen.asked;
+    detail::layer_clip & clip = chosen.clip;
+    if (!boxes.exact()) clip.pixels = buffered_pixels;
+    // The parts of a box's image that meet the layer, their edges open
+    // towards a seam ending at the layer's.
+    auto const clip_to = [&](box_projection::parts const& image, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            mapnik::box2d<double> part = image[i];
+            if (!part.intersects(envelope)) continue;
+            if (!std::isfinite(part.minx())) part.set_minx(envelope.minx());
+            if (!std::isfinite(part.maxx())) part.set_maxx(envelope.maxx());
+            clip.boxes[clip.count++] = part;
+        }
+        return clip.count > 0;
+    };
+    bool forward_outcome = false;
+    box_projection::parts image;
+    std::size_t const tile_parts = boxes.forward(buffered_box, image);
+    if (tile_parts > 0 && clip_to(image, tile_parts))
+    {
+        for (std::size_t i = 0; i < clip.count; ++i)
+        {
+            asked[i] = envelope;
+            asked[i].clip(clip.boxes[i]);
+        }
+        forward_outcome = true;
+    }
+    else if (prj.equal())
+    {
+        return std::nullopt;
+    }
+    else if (!boxes.backward(layer_box))
+    {
+        // A tile box that projects holds the tile's whole image, which
+        // misses the layer; otherwise neither box says where the layer
+        // lies: ask for the whole layer and clip in pixels.
+        if (tile_parts > 0) return std::nullopt;
+        clip.pixels = buffered_pixels;
+    }
+    else if (!buffered_box.intersects(layer_box))
+    {
+        return std::nullopt;
+    }
+    else
+    {
+        layer_box.clip(buffered_box);
+        std::size_t const layer_parts = boxes.forward(layer_box, image);
+        if (layer_parts > 0 && clip_to(image, layer_parts))
+        {
+            asked = clip.boxes;
+        }
+        else
+        {
+            if (layer_parts == 0) detail::write_reprojection_warning(std::cerr, layer_name, layer_box);
+            clip.pixels = buffered_pixels;
+        }
+    }
+
+    // The query's resolution, in pixels per unit of the layer: away from
+    // a seam the tile's share of the buffered box's image, rather than a
+    // second projection.
+    double qw = unbuffered_box.width();
+    double qh = unbuffered_box.height();
+    if (forward_outcome && !boxes.exact() && tile_parts == 1 && std::isfinite(image[0].width()) &&
+        buffered_box.width() > 0 && buffered_box.height() > 0)
+    {
+        qw *= image[0].width() / buffered_box.width();
+        qh *= image[0].height() / buffered_box.height();
+    }
+    else if (forward_outcome && boxes.forward(unbuffered_box))
+    {
+        qw = unbuffered_box.width();
+        qh = unbuffered_box.height();
+    }
+    if (qw <= 0) qw = 1.0;
+    if (qh <= 0) qh = 1.0;
+    chosen.tile_width = qw;
+    chosen.tile_height = qh;
+    return chosen;
+}
+
+}} // namespace mapnik::vector_tile_impl
+
+#endif // TOLVEK_LAYER_BOXES_HPP
