@@ -78,13 +78,11 @@ bool hostile(std::string const& text)
 }
 
 // Reads a definition in any form SetFromUserInput takes, a local file name
-// among them, but nothing from the network, no file that is not a regular
-// one (named by the definition or by the file it names), and no JSON nested
-// deeper than any definition.
+// among them, but nothing from the network and nothing hostile in the file
+// it names.
 bool read_directly(OGRSpatialReference& srs, std::string const& text)
 {
-    if (tolvek::names_non_local_virtual_file(text) || hostile(text)) return false;
-    if (hostile(named_file_text(text))) return false;
+    if (tolvek::names_non_local_virtual_file(text) || hostile(named_file_text(text))) return false;
     char const* const options[] = {"ALLOW_NETWORK_ACCESS=NO", nullptr};
     return srs.SetFromUserInput(text.c_str(), options) == OGRERR_NONE;
 }
@@ -93,12 +91,11 @@ bool read_directly(OGRSpatialReference& srs, std::string const& text)
 // lines of an old-style ESRI .prj file ("Projection    UTM"). importFromESRI
 // takes the text as lines, each with its keyword and value; a quoted line
 // loses its quotes, and a line end may be CR LF. A text longer than keyword
-// lines ever are is not taken, nor one that the direct reading refused as
-// hostile (a WKT read here opens the grids it names).
+// lines ever are is not taken.
 bool read_as_esri(OGRSpatialReference& srs, std::string const& text)
 {
     srs.Clear();
-    if (text.size() > tolvek::max_keyword_text || hostile(text)) return false;
+    if (text.size() > tolvek::max_keyword_text) return false;
     gdal_string_list const lines(CSLTokenizeString2(
         text.c_str(), "\n", CSLT_HONOURSTRINGS | CSLT_ALLOWEMPTYTOKENS | CSLT_STRIPENDSPACES));
     return srs.importFromESRI(lines.get()) == OGRERR_NONE;
@@ -139,8 +136,11 @@ void describe(OGRSpatialReference& srs, description& found)
 }
 
 // A definition's description, or nothing when neither reading takes it.
+// A hostile text is read neither way: the ESRI reading of a WKT opens the
+// grids it names, as the direct one does.
 std::optional<description> read_definition(std::string const& text)
 {
+    if (hostile(text)) return std::nullopt;
     OGRSpatialReference srs(nullptr);
     description found;
     if (read_directly(srs, text))
