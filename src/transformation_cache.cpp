@@ -39,6 +39,7 @@ struct thread_transformations
 
     void drop_unused()
     {
+        if (recent.size() <= transformation_cache_size) return;
         std::vector<kept_transformations> still;
         std::size_t others = 0;
         for (kept_transformations & k : recent)
