@@ -235,6 +235,8 @@ void encode_tile_of_meridians(benchmark::State & state)
 BENCHMARK(encode_tile_of_meridians)
     ->ArgNames({"z", "meridians"})
     ->ArgsProduct({{6, 10, 14}, {16, 48}})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 // Bytes the allocator has handed out and not yet taken back, on all threads.
