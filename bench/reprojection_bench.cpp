@@ -3,7 +3,9 @@
 // the British National Grid (epsg:27700) under a mercator map, against the
 // same data in the map's projection; one tile per iteration, each thread
 // with its own map, timed after the thread's first tile. Also the tiles per
-// second of 1 and 8 threads, and a map of the same data in 20 projections.
+// second of 1 and 8 threads, a map of the same data in 20 projections, and
+// maps of 16 and 48 layers, each in a transverse mercator of its own central
+// meridian: the cost per layer and the memory a thread keeps for them.
 
 #include "bench_data.hpp"
 #include "map_tile.hpp"
@@ -18,13 +20,18 @@
 #include <mapnik/proj_transform.hpp>
 #include <mapnik/projection.hpp>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -200,5 +207,85 @@ void encode_tile_of_20_projections(benchmark::State & state)
 }
 
 BENCHMARK(encode_tile_of_20_projections)->ArgName("z")->Arg(6)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// Transverse mercators about n central meridians spread evenly from 24 W to
+// 24 E, so that maps of different n share the range of their distortion.
+std::vector<std::string> meridian_projections(int n)
+{
+    std::vector<std::string> srs;
+    for (int k = 0; k < n; ++k)
+    {
+        srs.push_back("+proj=tmerc +lon_0=" + std::to_string(-24 + k * 48 / n) + " +datum=WGS84 +units=m +no_defs");
+    }
+    return srs;
+}
+
+int meridians(benchmark::State const& state)
+{
+    return static_cast<int>(state.range(1));
+}
+
+void encode_tile_of_meridians(benchmark::State & state)
+{
+    encode_tiles(state, map_of(meridian_projections(meridians(state))), static_cast<unsigned>(state.range(0)));
+    state.counters["per_layer"] =
+        benchmark::Counter(meridians(state), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(encode_tile_of_meridians)
+    ->ArgNames({"z", "meridians"})
+    ->ArgsProduct({{6, 10, 14}, {16, 48}})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// Bytes the allocator has handed out and not yet taken back, on all threads.
+double heap_in_use()
+{
+    struct mallinfo2 const info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+double resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0;
+    double resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// What a thread still holds after its first tile of the map of meridians:
+// the growth of the heap and of the resident set over that tile, on a fresh
+// thread that ends after the measure (and so releases what it kept).
+void memory_kept_for_meridians(benchmark::State & state)
+{
+    mapnik::Map const map = map_of(meridian_projections(meridians(state)));
+    bench::tile_address const address = tile_at_first_town(static_cast<unsigned>(state.range(0)));
+    double heap = 0;
+    double resident = 0;
+    for (auto _ : state)
+    {
+        std::thread([&] {
+            double const heap_before = heap_in_use();
+            double const resident_before = resident_bytes();
+            {
+                vector_tile::Tile tile;
+                bench::encode_map_tile(map, address.x, address.y, address.z, 256, 0, tile);
+            }
+            heap += heap_in_use() - heap_before;
+            resident += resident_bytes() - resident_before;
+        }).join();
+    }
+    double const megabytes = 1e6 * static_cast<double>(state.iterations());
+    state.counters["heap_MB"] = heap / megabytes;
+    state.counters["resident_MB"] = resident / megabytes;
+}
+
+BENCHMARK(memory_kept_for_meridians)
+    ->ArgNames({"z", "meridians"})
+    ->ArgsProduct({{10}, {16, 48}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

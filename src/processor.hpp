@@ -183,7 +183,9 @@ public:
     // for the request's own.
     void apply(double scale_denom)
     {
-        // Kept by the thread, as a layer's projection is.
+        // Kept by the thread, as a layer's projection is; all of this map's
+        // pairs are kept, however many.
+        map_transformation_scope const this_map;
         std::shared_ptr<layer_transformations const> const map_to_itself = transformations_for(map.srs(), map.srs());
         mapnik::projection const& projection = map_to_itself->map_projection;
         if (scale_denom <= 0.0)

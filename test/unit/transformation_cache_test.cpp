@@ -99,6 +99,18 @@ std::vector<tile_request> const requests{
     {"epsg:27700", {"epsg:4326", "epsg:3857"}, {0.0, 0.0, 700000.0, 1000000.0}},
 };
 
+// Transverse mercators about n meridians, one degree apart from `first`.
+std::vector<std::string> transverse_mercators(int first, std::size_t n)
+{
+    std::vector<std::string> srs;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        srs.push_back("+proj=tmerc +lon_0=" + std::to_string(first + static_cast<int>(k)) +
+                      " +datum=WGS84 +units=m +no_defs");
+    }
+    return srs;
+}
+
 std::vector<mapnik::Map> maps_of_requests()
 {
     std::vector<mapnik::Map> maps;
@@ -150,11 +162,8 @@ TEST_CASE("processor: a map with more layer projections than a thread keeps enco
     // Transverse mercators about meridians 0 to 35 E: more pairs than are
     // kept, so the map's own pair and the first layers' are dropped while
     // the map is being encoded.
-    tile_request r{"epsg:3857", {}, mercator_tile(31, 20, 6)};
-    for (std::size_t k = 0; k < mapnik::vector_tile_impl::transformation_cache_size + 4; ++k)
-    {
-        r.layer_srs.push_back("+proj=tmerc +lon_0=" + std::to_string(k) + " +datum=WGS84 +units=m +no_defs");
-    }
+    tile_request const r{"epsg:3857", transverse_mercators(0, mapnik::vector_tile_impl::transformation_cache_size + 4),
+                         mercator_tile(31, 20, 6)};
     std::vector<std::string> const expected = encode_each_layer_afresh(r);
     mapnik::Map const map = map_of(r.map_srs, r.layer_srs);
     for (int round = 0; round < 2; ++round)
@@ -162,4 +171,58 @@ TEST_CASE("processor: a map with more layer projections than a thread keeps enco
         INFO("round " << round);
         CHECK(encode_layers(map, r.extent) == expected);
     }
+}
+
+TEST_CASE("processor: a thread builds each pair of a map with more layer projections than it keeps once")
+{
+    using mapnik::vector_tile_impl::transformations_built_on_this_thread;
+    tile_request const r{"epsg:3857", transverse_mercators(-24, mapnik::vector_tile_impl::transformation_cache_size + 16),
+                         mercator_tile(31, 20, 6)};
+    mapnik::Map const map = map_of(r.map_srs, r.layer_srs);
+    // The map's own pair and one for each layer, built on each thread's
+    // first tile and never again.
+    std::vector<std::size_t> const expected(3, r.layer_srs.size() + 1);
+    for (std::size_t threads : {1, 4})
+    {
+        INFO(threads << " threads at once");
+        std::vector<std::vector<std::size_t>> built(threads);
+        std::vector<std::thread> running;
+        for (std::size_t t = 0; t < threads; ++t)
+        {
+            running.emplace_back([&, t] {
+                for (std::size_t tile = 0; tile < expected.size(); ++tile)
+                {
+                    encode_layers(map, r.extent);
+                    built[t].push_back(transformations_built_on_this_thread());
+                }
+            });
+        }
+        for (auto & thread : running) thread.join();
+        for (auto const& b : built) CHECK(b == expected);
+    }
+}
+
+TEST_CASE("processor: a thread lets go of a map's many pairs once it has encoded two other tiles")
+{
+    using mapnik::vector_tile_impl::transformation_cache_size;
+    std::size_t const many_layers = transformation_cache_size + 16;
+    mapnik::Map const many = map_of("epsg:3857", transverse_mercators(-24, many_layers));
+    tile_request const& few = requests[0];
+    mapnik::Map const few_map = map_of(few.map_srs, few.layer_srs);
+    std::vector<std::size_t> kept;
+    std::thread([&] {
+        encode_layers(many, mercator_tile(31, 20, 6));
+        kept.push_back(mapnik::vector_tile_impl::transformations_kept_on_this_thread());
+        for (int tile = 0; tile < 2; ++tile)
+        {
+            encode_layers(few_map, few.extent);
+            kept.push_back(mapnik::vector_tile_impl::transformations_kept_on_this_thread());
+        }
+    }).join();
+    // All pairs of the large map (its own pair is also the small map's), then
+    // those of both maps while the large one was encoded last, then the small
+    // map's and of the others only as many as a thread keeps in any case.
+    std::vector<std::size_t> const expected{many_layers + 1, many_layers + 1 + few.layer_srs.size(),
+                                            few.layer_srs.size() + 1 + transformation_cache_size};
+    CHECK(kept == expected);
 }
