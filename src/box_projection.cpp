@@ -46,18 +46,22 @@ struct grid_images
     // Of every point.
     mapnik::box2d<double> image;
 
+    // The point i of the grid over a box, before projection.
+    static PJ_COORD point(std::size_t i, mapnik::box2d<double> const& box)
+    {
+        double const s = static_cast<double>(i % size) / (size - 1);
+        double const t = static_cast<double>(i / size) / (size - 1);
+        return proj_coord(box.minx() * (1.0 - s) + box.maxx() * s, box.miny() * (1.0 - t) + box.maxy() * t, 0, 0);
+    }
+
     // False where a point has no image.
     bool project(PJ * transformation, PJ_DIRECTION direction, mapnik::box2d<double> const& box)
     {
-        for (int row = 0; row < size; ++row)
+        for (std::size_t i = 0; i < points; ++i)
         {
-            double const t = static_cast<double>(row) / (size - 1);
-            for (int column = 0; column < size; ++column)
-            {
-                double const s = static_cast<double>(column) / (size - 1);
-                xs[row * size + column] = box.minx() * (1.0 - s) + box.maxx() * s;
-                ys[row * size + column] = box.miny() * (1.0 - t) + box.maxy() * t;
-            }
+            PJ_COORD const p = point(i, box);
+            xs[i] = p.xy.x;
+            ys[i] = p.xy.y;
         }
         proj_trans_generic(transformation, direction, xs.data(), sizeof(double), points, ys.data(), sizeof(double),
                            points, nullptr, 0, 0, nullptr, 0, 0);
@@ -69,6 +73,43 @@ struct grid_images
         return true;
     }
 };
+
+// The images of a seam, seen from its two sides.
+struct seam_images
+{
+    bool found = false;
+    double east = 0;
+    double west = 0;
+};
+
+// Halves the segment from a to b, whose images lie either side of `middle`,
+// until its ends are as close as doubles get: their images are the seam's.
+// Nothing where a point on the way has no image.
+seam_images seam_between(PJ * transformation, PJ_DIRECTION direction, PJ_COORD a, PJ_COORD b, double middle)
+{
+    double image_a = proj_trans(transformation, direction, a).xy.x;
+    double image_b = proj_trans(transformation, direction, b).xy.x;
+    bool const a_east = image_a > middle;
+    if (!std::isfinite(image_a) || !std::isfinite(image_b) || a_east == (image_b > middle)) return {};
+    for (int step = 0; step < 60; ++step)
+    {
+        PJ_COORD const m = proj_coord(0.5 * (a.xy.x + b.xy.x), 0.5 * (a.xy.y + b.xy.y), 0, 0);
+        if ((m.xy.x == a.xy.x || m.xy.x == b.xy.x) && (m.xy.y == a.xy.y || m.xy.y == b.xy.y)) break;
+        double const image = proj_trans(transformation, direction, m).xy.x;
+        if (!std::isfinite(image)) return {};
+        if ((image > middle) == a_east)
+        {
+            a = m;
+            image_a = image;
+        }
+        else
+        {
+            b = m;
+            image_b = image;
+        }
+    }
+    return {true, a_east ? image_a : image_b, a_east ? image_b : image_a};
+}
 
 } // namespace
 
@@ -257,6 +298,27 @@ bool box_projection::project(mapnik::box2d<double> const& box, bool into_layer, 
     {
         mapnik::box2d<double> & part = xs[i] > middle ? east_part : west_part;
         part.expand_to_include(xs[i], part.miny());
+    }
+    if (!geographic)
+    {
+        // The parts reach the seam, not only the last point of the grid
+        // before it: between neighbours on either side, the seam's images.
+        auto const to_seam = [&](std::size_t a, std::size_t b) {
+            if (std::abs(xs[a] - xs[b]) <= half_width) return;
+            seam_images const seam = seam_between(transformation, direction, grid.point(a, box), grid.point(b, box), middle);
+            if (!seam.found) return;
+            east_part.expand_to_include(seam.east, east_part.miny());
+            west_part.expand_to_include(seam.west, west_part.miny());
+        };
+        for (std::size_t row = 0; row < grid_size; ++row)
+        {
+            for (std::size_t column = 0; column < grid_size; ++column)
+            {
+                std::size_t const i = row * grid_size + column;
+                if (column + 1 < grid_size) to_seam(i, i + 1);
+                if (row + 1 < grid_size) to_seam(i, i + grid_size);
+            }
+        }
     }
     if (!is_finite(east_part) || !is_finite(west_part)) return false;
     // Parts that meet, or lie closer than neighbours elsewhere, are one band

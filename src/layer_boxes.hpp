@@ -11,6 +11,7 @@
 #include <mapnik/geometry_envelope.hpp>
 #include <mapnik/proj_transform.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -70,6 +71,24 @@ inline void write_reprojection_warning(std::ostream & out,
         << " in map projection " << " did not reproject properly back to layer projection";
 }
 
+// How much further than its image a box that went through the map's
+// projection and back reaches, as a share of its size.
+constexpr double hair = 1e-9;
+
+// A layer's extent as the encoder takes it: one that is not a finite box
+// (a datasource that measured a NaN coordinate) is unknown, and reaches
+// as far as the tile's image does.
+inline mapnik::box2d<double> known_extent(mapnik::box2d<double> const& envelope)
+{
+    if (envelope.valid() && std::isfinite(envelope.minx()) && std::isfinite(envelope.miny()) &&
+        std::isfinite(envelope.maxx()) && std::isfinite(envelope.maxy()))
+    {
+        return envelope;
+    }
+    constexpr double far = 1e300;
+    return {-far, -far, far, far};
+}
+
 } // namespace detail
 
 struct layer_boxes
@@ -96,20 +115,24 @@ inline std::optional<layer_boxes> choose_layer_boxes(box_projection const& boxes
 {
     // The buffered box stays in the map's units; each comparison below
     // takes both of its boxes in one projection.
-    mapnik::box2d<double> layer_box = envelope;
+    mapnik::box2d<double> const extent = detail::known_extent(envelope);
+    mapnik::box2d<double> layer_box = extent;
     layer_boxes chosen{{{layer_box, {}}}, {}, 0.0, 0.0};
     std::array<mapnik::box2d<double>, 2> & asked = chosen.asked;
     detail::layer_clip & clip = chosen.clip;
     if (!boxes.exact()) clip.pixels = buffered_pixels;
     // The parts of a box's image that meet the layer, their edges open
-    // towards a seam ending at the layer's.
-    auto const clip_to = [&](box_projection::parts const& image, std::size_t count) {
+    // towards a seam ending at the layer's. A round trip through the map's
+    // projection brings a box back a hair smaller, and a point on the
+    // layer's edge would fall outside it: each part reaches a hair further.
+    auto const clip_to = [&](box_projection::parts const& image, std::size_t count, bool round_trip) {
         for (std::size_t i = 0; i < count; ++i)
         {
             mapnik::box2d<double> part = image[i];
-            if (!part.intersects(envelope)) continue;
-            if (!std::isfinite(part.minx())) part.set_minx(envelope.minx());
-            if (!std::isfinite(part.maxx())) part.set_maxx(envelope.maxx());
+            if (!std::isfinite(part.minx())) part.set_minx(extent.minx());
+            if (!std::isfinite(part.maxx())) part.set_maxx(extent.maxx());
+            if (round_trip) part.pad(detail::hair * std::max(part.width(), part.height()));
+            if (!part.intersects(extent)) continue;
             clip.boxes[clip.count++] = part;
         }
         return clip.count > 0;
@@ -117,17 +140,18 @@ inline std::optional<layer_boxes> choose_layer_boxes(box_projection const& boxes
     bool forward_outcome = false;
     box_projection::parts image;
     std::size_t const tile_parts = boxes.forward(buffered_box, image);
-    if (tile_parts > 0 && clip_to(image, tile_parts))
+    if (tile_parts > 0 && clip_to(image, tile_parts, false))
     {
         for (std::size_t i = 0; i < clip.count; ++i)
         {
-            asked[i] = envelope;
+            asked[i] = extent;
             asked[i].clip(clip.boxes[i]);
         }
         forward_outcome = true;
     }
-    else if (prj.equal())
+    else if (prj.equal() || (tile_parts > 0 && !boxes.exact()))
     {
+        // The tile's whole image misses the layer.
         return std::nullopt;
     }
     else if (!boxes.backward(layer_box))
@@ -146,9 +170,13 @@ inline std::optional<layer_boxes> choose_layer_boxes(box_projection const& boxes
     {
         layer_box.clip(buffered_box);
         std::size_t const layer_parts = boxes.forward(layer_box, image);
-        if (layer_parts > 0 && clip_to(image, layer_parts))
+        if (layer_parts > 0 && clip_to(image, layer_parts, !boxes.exact()))
         {
             asked = clip.boxes;
+            if (!boxes.exact())
+            {
+                for (std::size_t i = 0; i < clip.count; ++i) asked[i].clip(extent);
+            }
         }
         else
         {
