@@ -74,12 +74,15 @@ struct grid_images
     }
 };
 
-// The images of a seam, seen from its two sides.
+// A seam between two points: its images seen from either side, and the
+// last points before it on either side.
 struct seam_images
 {
     bool found = false;
     double east = 0;
     double west = 0;
+    PJ_COORD a;
+    PJ_COORD b;
 };
 
 // Halves the segment from a to b, whose images lie either side of `middle`,
@@ -91,7 +94,7 @@ seam_images seam_between(PJ * transformation, PJ_DIRECTION direction, PJ_COORD a
     double image_b = proj_trans(transformation, direction, b).xy.x;
     bool const a_east = image_a > middle;
     if (!std::isfinite(image_a) || !std::isfinite(image_b) || a_east == (image_b > middle)) return {};
-    for (int step = 0; step < 60; ++step)
+    for (int step = 0; step < 64; ++step)
     {
         PJ_COORD const m = proj_coord(0.5 * (a.xy.x + b.xy.x), 0.5 * (a.xy.y + b.xy.y), 0, 0);
         if ((m.xy.x == a.xy.x || m.xy.x == b.xy.x) && (m.xy.y == a.xy.y || m.xy.y == b.xy.y)) break;
@@ -108,7 +111,7 @@ seam_images seam_between(PJ * transformation, PJ_DIRECTION direction, PJ_COORD a
             image_b = image;
         }
     }
-    return {true, a_east ? image_a : image_b, a_east ? image_b : image_a};
+    return {true, a_east ? image_a : image_b, a_east ? image_b : image_a, a, b};
 }
 
 } // namespace
@@ -173,6 +176,46 @@ bool box_projection::project(mapnik::box2d<double> & box, bool into_layer) const
     if (!project(box, into_layer, image)) return false;
     box = joined(image.boxes[0], image.boxes[image.count - 1]);
     return true;
+}
+
+std::size_t box_projection::split_at_seam(mapnik::box2d<double> const& box, parts & pieces) const
+{
+    pieces[0] = box;
+    if (!transformation) return 1;
+    // Points without an image (beyond a pole) tell nothing of the seam.
+    grid_images<coarse_size> coarse;
+    coarse.project(transformation, PJ_INV, box);
+    auto const& xs = coarse.xs;
+    double west = std::numeric_limits<double>::infinity();
+    double east = -west;
+    for (double x : xs)
+    {
+        if (!std::isfinite(x)) continue;
+        west = std::min(west, x);
+        east = std::max(east, x);
+    }
+    double const half_width = 0.5 * (east - west);
+    if (!std::isfinite(half_width)) return 1;
+    for (std::size_t i = 0; i + 1 < coarse.points; ++i)
+    {
+        if ((i + 1) % coarse_size == 0 || !(std::abs(xs[i] - xs[i + 1]) > half_width)) continue;
+        seam_images const seam = seam_between(transformation, PJ_INV, coarse.point(i, box), coarse.point(i + 1, box),
+                                              0.5 * (xs[i] + xs[i + 1]));
+        // Neighbours far apart where the images bunch, not a seam.
+        if (!seam.found || std::abs(seam.east - seam.west) <= half_width) return 1;
+        pieces[0].set_maxx(std::min(seam.a.xy.x, seam.b.xy.x));
+        pieces[1] = box;
+        pieces[1].set_minx(std::max(seam.a.xy.x, seam.b.xy.x));
+        return 2;
+    }
+    return 1;
+}
+
+bool box_projection::bends(mapnik::box2d<double> const& box) const
+{
+    if (!transformation) return false;
+    image_of_box image;
+    return !project_nearly_affine(box, true, image);
 }
 
 bool box_projection::project_nearly_affine(mapnik::box2d<double> const& box,

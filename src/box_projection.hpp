@@ -60,6 +60,15 @@ public:
     // From the layer's projection into the map's, one box holding every part.
     bool backward(mapnik::box2d<double> & box) const;
 
+    // A box in the layer's projection cut where the map's seam crosses it
+    // (as a line of one x in the layer's units, the meridian of a map's
+    // antimeridian), into pieces whose images each lie on one side of it;
+    // the box itself, where no seam crosses it.
+    std::size_t split_at_seam(mapnik::box2d<double> const& box, parts & pieces) const;
+    // Whether the projection bends a box of the map's projection as it
+    // projects it into the layer's: far from affine over it.
+    bool bends(mapnik::box2d<double> const& box) const;
+
     // Whether the boxes are mapnik's own, exact ones.
     bool exact() const { return transformation == nullptr; }
 

@@ -26,38 +26,63 @@ namespace detail {
 
 // How the vector path clips one part of a feature: in the layer's units,
 // before projection, and in the request's pixels, after it; an invalid box
-// does not clip.
+// does not clip. Where the projection bends the tile, the edges of a line or
+// polygon are divided as they are projected, so that their images follow
+// the curves the projection makes of them.
 struct clip_area
 {
     mapnik::box2d<double> box;
     mapnik::box2d<double> pixels;
+    bool bent = false;
 };
 
 // Where the vector path clips a layer. In the layer's units: the boxes the
-// layer was asked for (one, or one each side of a seam; none where no box
-// in the layer's units holds the tile's image), of which a part is clipped
-// to those its envelope meets. In pixels: the buffered tile, wherever the
-// layer's boxes are not exact, so that nothing far from the tile is written.
+// layer was asked for (one, or one each side of the layer's seam; none
+// where no box in the layer's units holds the tile's image), and those cut
+// again where the map's seam crosses them. A point goes on when it lies in
+// a box; a line or polygon is clipped to each piece its envelope meets, so
+// that no edge of it crosses a seam of either projection. In pixels: the
+// buffered tile, wherever the layer's boxes are not exact, so that nothing
+// far from the tile is written.
 struct layer_clip
 {
     std::array<mapnik::box2d<double>, 2> boxes;
     std::size_t count = 0;
+    std::array<mapnik::box2d<double>, 4> pieces;
+    std::size_t piece_count = 0;
     mapnik::box2d<double> pixels;
+    bool bent = false;
 
-    // False where the part misses every box.
-    template <typename Part>
-    bool of(Part const& part, clip_area & clip) const
+    // False where the point misses every box.
+    bool holds(mapnik::geometry::point<double> const& point, clip_area & clip) const
     {
-        clip.pixels = pixels;
+        clip = {{}, pixels, bent};
         if (count == 0) return true;
-        mapnik::box2d<double> const envelope = mapnik::geometry::envelope(part);
+        mapnik::box2d<double> const envelope = mapnik::geometry::envelope(point);
         for (std::size_t i = 0; i < count; ++i)
         {
-            if (!envelope.intersects(boxes[i])) continue;
-            if (clip.box.valid()) clip.box.expand_to_include(boxes[i]);
-            else clip.box = boxes[i];
+            if (envelope.intersects(boxes[i])) return true;
         }
-        return clip.box.valid();
+        return false;
+    }
+
+    // Hands `handle` the clip of each piece the part meets.
+    template <typename Part, typename Handle>
+    void each(Part const& part, Handle && handle) const
+    {
+        clip_area clip{{}, pixels, bent};
+        if (count == 0)
+        {
+            handle(clip);
+            return;
+        }
+        mapnik::box2d<double> const envelope = mapnik::geometry::envelope(part);
+        for (std::size_t i = 0; i < piece_count; ++i)
+        {
+            if (!envelope.intersects(pieces[i])) continue;
+            clip.box = pieces[i];
+            handle(clip);
+        }
     }
 };
 
@@ -184,6 +209,17 @@ inline std::optional<layer_boxes> choose_layer_boxes(box_projection const& boxes
             clip.pixels = buffered_pixels;
         }
     }
+
+    // Where no box in the layer's units holds the tile's image, the layer's
+    // extent is still cut where the map's seam crosses it.
+    if (clip.count == 0 && !boxes.exact()) clip.boxes[clip.count++] = extent;
+    for (std::size_t i = 0; i < clip.count; ++i)
+    {
+        box_projection::parts pieces;
+        std::size_t const n = boxes.split_at_seam(clip.boxes[i], pieces);
+        for (std::size_t k = 0; k < n; ++k) clip.pieces[clip.piece_count++] = pieces[k];
+    }
+    clip.bent = boxes.bends(buffered_box);
 
     // The query's resolution, in pixels per unit of the layer: away from
     // a seam the tile's share of the buffered box's image, rather than a
