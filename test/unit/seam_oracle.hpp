@@ -36,6 +36,8 @@ public:
     transformation(std::string const& map_srs, std::string const& layer_srs)
         : context(proj_context_create(), proj_context_destroy), pj(nullptr, proj_destroy)
     {
+        // A point without an image is an answer here, not an error to log.
+        proj_log_level(context.get(), PJ_LOG_NONE);
         PJ * const crs_to_crs = proj_create_crs_to_crs(context.get(), map_srs.c_str(), layer_srs.c_str(), nullptr);
         if (!crs_to_crs) throw std::runtime_error("no transformation from " + map_srs + " to " + layer_srs);
         pj.reset(proj_normalize_for_visualization(context.get(), crs_to_crs));
@@ -200,14 +202,19 @@ inline tally polygon_pixels(std::string const& map_srs,
     transformation const prj(map_srs, layer_srs);
     vector_tile::Tile const tile =
         encode(map_srs, layer_srs, extent, std::vector<geom::geometry<double>>(polygons.begin(), polygons.end()));
-    std::vector<std::vector<geom::point<double>>> drawn;
+    // Each feature's rings, even-odd within the feature.
+    std::vector<std::vector<std::vector<geom::point<double>>>> drawn;
     for (auto const& l : tile.layers())
     {
-        for (auto const& f : l.features())
-        {
-            for (auto & path : decode(f).paths) drawn.push_back(std::move(path));
-        }
+        for (auto const& f : l.features()) drawn.push_back(decode(f).paths);
     }
+    auto const in_drawn = [&](double x, double y) {
+        for (auto const& rings : drawn)
+        {
+            if (inside(rings, x, y)) return true;
+        }
+        return false;
+    };
     mapnik::box2d<double> bounds;
     for (auto const& p : polygons)
     {
@@ -251,7 +258,7 @@ inline tally polygon_pixels(std::string const& map_srs,
                 for (int di = -1; di <= 1; ++di) edge = edge || truth[static_cast<std::size_t>((j + dj) * n + i + di)] != expected;
             }
             if (edge) continue;
-            bool const shown = inside(drawn, centre(i), centre(j));
+            bool const shown = in_drawn(centre(i), centre(j));
             if (expected) ++t.expected;
             if (expected && !shown) ++t.missing;
             if (!expected && shown) ++t.spurious;
