@@ -31,9 +31,8 @@ constexpr int grid_size = 21;
 // Points per edge of the grid that tells whether the projection is nearly
 // affine over the box; every fifth of the grid's.
 constexpr int coarse_size = 5;
-// How far from affine, as a share of the image's size, the coarse grid's
-// image may be: a box that small holds no seam, pole or fold.
-constexpr double affine_tolerance = 1e-3;
+// Points per edge of the grid that finds the map's seam in a box.
+constexpr int seam_grid_size = 3;
 
 // The images of size x size points spread evenly over a box, its corners
 // among them, row by row from the south-west corner.
@@ -122,6 +121,9 @@ struct box_projection::image_of_box
     std::size_t count = 0;
     // Open towards the seam: the outer edges of two parts, both edges of one.
     bool open = false;
+    // The coarse grid's largest second difference over the image's size;
+    // infinite where the grid does not project, 0 for mapnik's box forms.
+    double bend = std::numeric_limits<double>::infinity();
 };
 
 box_projection::box_projection(mapnik::proj_transform const& prj,
@@ -152,10 +154,12 @@ box_projection::~box_projection()
     proj_context_destroy(context);
 }
 
-std::size_t box_projection::forward(mapnik::box2d<double> const& box, parts & image) const
+std::size_t box_projection::forward(mapnik::box2d<double> const& box, parts & image, double * bend) const
 {
     image_of_box projected;
-    if (!project(box, true, projected)) return 0;
+    bool const projects = project(box, true, projected);
+    if (bend) *bend = projected.bend;
+    if (!projects) return 0;
     image = projected.boxes;
     if (projected.open)
     {
@@ -182,8 +186,9 @@ std::size_t box_projection::split_at_seam(mapnik::box2d<double> const& box, part
 {
     pieces[0] = box;
     if (!transformation) return 1;
-    // Points without an image (beyond a pole) tell nothing of the seam.
-    grid_images<coarse_size> coarse;
+    // Points without an image (beyond a pole) tell nothing of the seam; a
+    // seam that crosses the box crosses each row, between two neighbours.
+    grid_images<seam_grid_size> coarse;
     coarse.project(transformation, PJ_INV, box);
     auto const& xs = coarse.xs;
     double west = std::numeric_limits<double>::infinity();
@@ -198,7 +203,7 @@ std::size_t box_projection::split_at_seam(mapnik::box2d<double> const& box, part
     if (!std::isfinite(half_width)) return 1;
     for (std::size_t i = 0; i + 1 < coarse.points; ++i)
     {
-        if ((i + 1) % coarse_size == 0 || !(std::abs(xs[i] - xs[i + 1]) > half_width)) continue;
+        if ((i + 1) % seam_grid_size == 0 || !(std::abs(xs[i] - xs[i + 1]) > half_width)) continue;
         seam_images const seam = seam_between(transformation, PJ_INV, coarse.point(i, box), coarse.point(i + 1, box),
                                               0.5 * (xs[i] + xs[i + 1]));
         // Neighbours far apart where the images bunch, not a seam.
@@ -209,13 +214,6 @@ std::size_t box_projection::split_at_seam(mapnik::box2d<double> const& box, part
         return 2;
     }
     return 1;
-}
-
-bool box_projection::bends(mapnik::box2d<double> const& box) const
-{
-    if (!transformation) return false;
-    image_of_box image;
-    return !project_nearly_affine(box, true, image);
 }
 
 bool box_projection::project_nearly_affine(mapnik::box2d<double> const& box,
@@ -241,6 +239,7 @@ bool box_projection::project_nearly_affine(mapnik::box2d<double> const& box,
         }
     }
     double const size = std::max(coarse.image.width(), coarse.image.height());
+    image.bend = bend / size;
     if (!(bend <= affine_tolerance * size)) return false;
     // Between two points of the grid an edge's image bulges by about an
     // eighth of the second difference; the whole of it is margin enough.
@@ -254,6 +253,7 @@ bool box_projection::project(mapnik::box2d<double> const& box, bool into_layer, 
 {
     if (!transformation)
     {
+        image.bend = 0;
         mapnik::box2d<double> projected(box);
         if (!(into_layer ? prj.forward(projected, 20) : prj.backward(projected, 20)) || !is_finite(projected))
         {

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,14 +27,14 @@ namespace detail {
 
 // How the vector path clips one part of a feature: in the layer's units,
 // before projection, and in the request's pixels, after it; an invalid box
-// does not clip. Where the projection bends the tile, the edges of a line or
-// polygon are divided as they are projected, so that their images follow
-// the curves the projection makes of them.
+// does not clip. An edge of a line or polygon whose image is longer than
+// `straight` pixels is divided as it is projected, so that its image
+// follows the curve the projection makes of it.
 struct clip_area
 {
     mapnik::box2d<double> box;
     mapnik::box2d<double> pixels;
-    bool bent = false;
+    double straight = std::numeric_limits<double>::infinity();
 };
 
 // Where the vector path clips a layer. In the layer's units: the boxes the
@@ -51,12 +52,12 @@ struct layer_clip
     std::array<mapnik::box2d<double>, 4> pieces;
     std::size_t piece_count = 0;
     mapnik::box2d<double> pixels;
-    bool bent = false;
+    double straight = std::numeric_limits<double>::infinity();
 
     // False where the point misses every box.
     bool holds(mapnik::geometry::point<double> const& point, clip_area & clip) const
     {
-        clip = {{}, pixels, bent};
+        clip = {{}, pixels, straight};
         if (count == 0) return true;
         mapnik::box2d<double> const envelope = mapnik::geometry::envelope(point);
         for (std::size_t i = 0; i < count; ++i)
@@ -70,7 +71,7 @@ struct layer_clip
     template <typename Part, typename Handle>
     void each(Part const& part, Handle && handle) const
     {
-        clip_area clip{{}, pixels, bent};
+        clip_area clip{{}, pixels, straight};
         if (count == 0)
         {
             handle(clip);
@@ -112,6 +113,22 @@ inline mapnik::box2d<double> known_extent(mapnik::box2d<double> const& envelope)
     }
     constexpr double far = 1e300;
     return {-far, -far, far, far};
+}
+
+// The longest edge, in pixels, whose image the projection keeps within a
+// quarter pixel of straight over a tile `size` pixels wide, over which a
+// grid of 5 x 5 points bends by `bend` of its size: an edge of length L
+// bulges by about an eighth of the second difference times (L / step)^2;
+// half of that length, to be safe. Only where the tile is nearly affine:
+// elsewhere a pole or a fold may lie in it, around which an edge's ends
+// land close together however far apart they are.
+inline double straight_edge(double bend, double size)
+{
+    double const step = size / 4;
+    double const bend_pixels = bend * size;
+    if (!(bend <= box_projection::affine_tolerance)) return 0;
+    if (bend_pixels <= 0) return std::numeric_limits<double>::infinity();
+    return 0.5 * step * std::sqrt(2.0 / bend_pixels);
 }
 
 } // namespace detail
@@ -164,7 +181,8 @@ inline std::optional<layer_boxes> choose_layer_boxes(box_projection const& boxes
     };
     bool forward_outcome = false;
     box_projection::parts image;
-    std::size_t const tile_parts = boxes.forward(buffered_box, image);
+    double bend = 0;
+    std::size_t const tile_parts = boxes.forward(buffered_box, image, &bend);
     if (tile_parts > 0 && clip_to(image, tile_parts, false))
     {
         for (std::size_t i = 0; i < clip.count; ++i)
@@ -219,7 +237,7 @@ inline std::optional<layer_boxes> choose_layer_boxes(box_projection const& boxes
         std::size_t const n = boxes.split_at_seam(clip.boxes[i], pieces);
         for (std::size_t k = 0; k < n; ++k) clip.pieces[clip.piece_count++] = pieces[k];
     }
-    clip.bent = boxes.bends(buffered_box);
+    clip.straight = detail::straight_edge(bend, std::max(buffered_pixels.width(), buffered_pixels.height()));
 
     // The query's resolution, in pixels per unit of the layer: away from
     // a seam the tile's share of the buffered box's image, rather than a

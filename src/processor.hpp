@@ -374,12 +374,12 @@ private:
         };
         if (!clip.box.valid())
         {
-            projected_path<VertexAdapter> path(transform, va, prj, clip.bent);
+            projected_path<VertexAdapter> path(transform, va, prj, clip.straight, clip.pixels);
             return in_pixels(path);
         }
         Clipper<VertexAdapter> clipped(va);
         clipped.clip_box(clip.box.minx(), clip.box.miny(), clip.box.maxx(), clip.box.maxy());
-        projected_path<decltype(clipped)> path(transform, clipped, prj, clip.bent);
+        projected_path<decltype(clipped)> path(transform, clipped, prj, clip.straight, clip.pixels);
         return in_pixels(path);
     }
 

@@ -3,12 +3,14 @@
 
 // A path in a layer's projection, read in the request's pixels.
 
+#include <mapnik/box2d.hpp>
 #include <mapnik/proj_transform.hpp>
 #include <mapnik/vertex.hpp>
 #include <mapnik/view_transform.hpp>
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace mapnik { namespace vector_tile_impl {
@@ -18,10 +20,12 @@ namespace mapnik { namespace vector_tile_impl {
 // that follows it is delivered as a move-to. mapnik reports success also when
 // PROJ gives a point infinite coordinates: those have no image either.
 //
-// Divided, an edge whose image bends (its middle's image lies more than a
-// quarter pixel off the middle of its ends' images) is halved, and its
-// halves likewise, down to a thousandth of it: a parallel of lon/lat around
-// a pole comes out as the circle it is there, not as its chord.
+// An edge whose image bends (its middle's image lies more than a quarter
+// pixel off the middle of its ends' images) is halved, and its halves
+// likewise, down to a thousandth of it: a parallel of lon/lat around a pole
+// comes out as the circle it is there, not as its chord. An edge whose ends
+// land in `near` pixels and lie less than `straight` pixels apart is known to
+// be straight enough, and is not tried.
 template <typename Path>
 class projected_path
 {
@@ -29,8 +33,16 @@ public:
     projected_path(mapnik::view_transform const& transform,
                    Path & path,
                    mapnik::proj_transform const& prj,
-                   bool divided = false)
-        : transform(transform), path(path), prj(prj), divided(divided) {}
+                   double straight = std::numeric_limits<double>::infinity(),
+                   mapnik::box2d<double> const& near = mapnik::box2d<double>())
+        : transform(transform),
+          path(path),
+          prj(prj),
+          straight(straight),
+          near(near),
+          divided(straight < std::numeric_limits<double>::infinity())
+    {
+    }
 
     void rewind(unsigned pos)
     {
@@ -83,7 +95,12 @@ private:
         }
         last = command == mapnik::SEG_CLOSE ? start : mapnik::vertex2d(x, y, command);
         last_image = command == mapnik::SEG_CLOSE ? start_image : image_of;
-        if (command == mapnik::SEG_MOVETO || from.cmd == mapnik::SEG_END) return command;
+        if (command == mapnik::SEG_MOVETO || from.cmd == mapnik::SEG_END ||
+            (near.contains(from_image.x, from_image.y) && near.contains(last_image.x, last_image.y) &&
+             std::hypot(last_image.x - from_image.x, last_image.y - from_image.y) < straight))
+        {
+            return command;
+        }
         mapnik::vertex2d const& to = last;
         pending.clear();
         next = 0;
@@ -124,6 +141,8 @@ private:
     mapnik::view_transform const& transform;
     Path & path;
     mapnik::proj_transform const& prj;
+    double straight;
+    mapnik::box2d<double> near;
     bool divided;
     // Divided: the last vertex delivered and the path's start, in the
     // layer's units (the command SEG_END where there is none, or it was
