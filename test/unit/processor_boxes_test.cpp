@@ -527,14 +527,12 @@ TEST_CASE("processor drops the vertices of a line that have no image and writes 
             CHECK(off_line(prj, extent, turning_vertices, p) < 0.25 + 1.0 / multiplier);
         }
     }
+    for (geom::point<double> expected : {parts.front().front(), parts.back().back()})
     {
-        for (geom::point<double> expected : {parts.front().front(), parts.back().back()})
-        {
-            REQUIRE(pixel_of(prj, extent, expected));
-            bool found = false;
-            for (auto const& p : ends) found = found || std::hypot(p.x - expected.x, p.y - expected.y) < 1.0 / multiplier;
-            CHECK(found);
-        }
+        REQUIRE(pixel_of(prj, extent, expected));
+        bool found = false;
+        for (auto const& p : ends) found = found || std::hypot(p.x - expected.x, p.y - expected.y) < 1.0 / multiplier;
+        CHECK(found);
     }
 }
 
