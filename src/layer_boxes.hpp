@@ -106,8 +106,8 @@ constexpr double hair = 1e-9;
 // as far as the tile's image does.
 inline mapnik::box2d<double> known_extent(mapnik::box2d<double> const& envelope)
 {
-    if (envelope.valid() && std::isfinite(envelope.minx()) && std::isfinite(envelope.miny()) &&
-        std::isfinite(envelope.maxx()) && std::isfinite(envelope.maxy()))
+    if (std::isfinite(envelope.minx()) && std::isfinite(envelope.miny()) && std::isfinite(envelope.maxx()) &&
+        std::isfinite(envelope.maxy()))
     {
         return envelope;
     }
