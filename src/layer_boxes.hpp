@@ -119,14 +119,15 @@ inline mapnik::box2d<double> known_extent(mapnik::box2d<double> const& envelope)
 // quarter pixel of straight over a tile `size` pixels wide, over which a
 // grid of 5 x 5 points bends by `bend` of its size: an edge of length L
 // bulges by about an eighth of the second difference times (L / step)^2;
-// half of that length, to be safe. Only where the tile is nearly affine:
-// elsewhere a pole or a fold may lie in it, around which an edge's ends
+// half of that length, to be safe. Only where the grid bends by at most a
+// hundredth (a tile of some hundred kilometres): over a pole, a seam or a
+// fold it bends by about its whole size, and around them an edge's ends may
 // land close together however far apart they are.
 inline double straight_edge(double bend, double size)
 {
     double const step = size / 4;
     double const bend_pixels = bend * size;
-    if (!(bend <= box_projection::affine_tolerance)) return 0;
+    if (!(bend <= 0.01)) return 0;
     if (bend_pixels <= 0) return std::numeric_limits<double>::infinity();
     return 0.5 * step * std::sqrt(2.0 / bend_pixels);
 }

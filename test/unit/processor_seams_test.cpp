@@ -147,6 +147,14 @@ TEST_CASE("processor draws polygons of a layer in another projection where PROJ 
          zooms_0_to_3("epsg:3857"), "a Pacific mercator polygon from 170 E to 170 W under mercator"},
         {pacific, "epsg:4326", {rectangle(-40, 55, -20, 70)}, zooms_0_to_3(pacific),
          "a lon/lat polygon from 40 W to 20 W under the Pacific mercator"},
+        // Edges across the meridians and parallels, which the projection
+        // bends.
+        {"epsg:3413", "epsg:4326",
+         {test_map::polygon(test_map::ring({{0, 50}, {40, 65}, {0, 80}, {-40, 65}, {0, 50}}))},
+         zooms_0_to_3("epsg:3413"), "a lon/lat diamond under the north polar stereographic"},
+        {"epsg:3857", "epsg:32633",
+         {test_map::polygon(test_map::ring({{-1.5e6, 5e6}, {2.5e6, 6e6}, {0.5e6, 8e6}, {-1.5e6, 5e6}}))},
+         zooms_0_to_3("epsg:3857"), "a UTM triangle under mercator"},
         // Far tiles: the layer's extent, projected into the map, wraps
         // across its seam, but the tile's image misses it.
         {"epsg:3857", pacific,
