@@ -31,9 +31,8 @@ constexpr int grid_size = 21;
 // Points per edge of the grid that tells whether the projection is nearly
 // affine over the box; every fifth of the grid's.
 constexpr int coarse_size = 5;
-// How far from affine, as a share of the image's size, the coarse grid's
-// image may be: a box that small holds no seam, pole or fold.
-constexpr double affine_tolerance = 1e-3;
+// Points per edge of the grid that finds the map's seam in a box.
+constexpr int seam_grid_size = 3;
 
 // The images of size x size points spread evenly over a box, its corners
 // among them, row by row from the south-west corner.
@@ -46,18 +45,22 @@ struct grid_images
     // Of every point.
     mapnik::box2d<double> image;
 
+    // The point i of the grid over a box, before projection.
+    static PJ_COORD point(std::size_t i, mapnik::box2d<double> const& box)
+    {
+        double const s = static_cast<double>(i % size) / (size - 1);
+        double const t = static_cast<double>(i / size) / (size - 1);
+        return proj_coord(box.minx() * (1.0 - s) + box.maxx() * s, box.miny() * (1.0 - t) + box.maxy() * t, 0, 0);
+    }
+
     // False where a point has no image.
     bool project(PJ * transformation, PJ_DIRECTION direction, mapnik::box2d<double> const& box)
     {
-        for (int row = 0; row < size; ++row)
+        for (std::size_t i = 0; i < points; ++i)
         {
-            double const t = static_cast<double>(row) / (size - 1);
-            for (int column = 0; column < size; ++column)
-            {
-                double const s = static_cast<double>(column) / (size - 1);
-                xs[row * size + column] = box.minx() * (1.0 - s) + box.maxx() * s;
-                ys[row * size + column] = box.miny() * (1.0 - t) + box.maxy() * t;
-            }
+            PJ_COORD const p = point(i, box);
+            xs[i] = p.xy.x;
+            ys[i] = p.xy.y;
         }
         proj_trans_generic(transformation, direction, xs.data(), sizeof(double), points, ys.data(), sizeof(double),
                            points, nullptr, 0, 0, nullptr, 0, 0);
@@ -70,6 +73,46 @@ struct grid_images
     }
 };
 
+// A seam between two points: its images seen from either side, and the
+// last points before it on either side.
+struct seam_images
+{
+    bool found = false;
+    double east = 0;
+    double west = 0;
+    PJ_COORD a;
+    PJ_COORD b;
+};
+
+// Halves the segment from a to b, whose images lie either side of `middle`,
+// until its ends are as close as doubles get: their images are the seam's.
+// Nothing where a point on the way has no image.
+seam_images seam_between(PJ * transformation, PJ_DIRECTION direction, PJ_COORD a, PJ_COORD b, double middle)
+{
+    double image_a = proj_trans(transformation, direction, a).xy.x;
+    double image_b = proj_trans(transformation, direction, b).xy.x;
+    bool const a_east = image_a > middle;
+    if (!std::isfinite(image_a) || !std::isfinite(image_b) || a_east == (image_b > middle)) return {};
+    for (int step = 0; step < 64; ++step)
+    {
+        PJ_COORD const m = proj_coord(0.5 * (a.xy.x + b.xy.x), 0.5 * (a.xy.y + b.xy.y), 0, 0);
+        if ((m.xy.x == a.xy.x || m.xy.x == b.xy.x) && (m.xy.y == a.xy.y || m.xy.y == b.xy.y)) break;
+        double const image = proj_trans(transformation, direction, m).xy.x;
+        if (!std::isfinite(image)) return {};
+        if ((image > middle) == a_east)
+        {
+            a = m;
+            image_a = image;
+        }
+        else
+        {
+            b = m;
+            image_b = image;
+        }
+    }
+    return {true, a_east ? image_a : image_b, a_east ? image_b : image_a, a, b};
+}
+
 } // namespace
 
 struct box_projection::image_of_box
@@ -78,6 +121,9 @@ struct box_projection::image_of_box
     std::size_t count = 0;
     // Open towards the seam: the outer edges of two parts, both edges of one.
     bool open = false;
+    // The coarse grid's largest second difference over the image's size;
+    // infinite where the grid does not project, 0 for mapnik's box forms.
+    double bend = std::numeric_limits<double>::infinity();
 };
 
 box_projection::box_projection(mapnik::proj_transform const& prj,
@@ -108,10 +154,12 @@ box_projection::~box_projection()
     proj_context_destroy(context);
 }
 
-std::size_t box_projection::forward(mapnik::box2d<double> const& box, parts & image) const
+std::size_t box_projection::forward(mapnik::box2d<double> const& box, parts & image, double * bend) const
 {
     image_of_box projected;
-    if (!project(box, true, projected)) return 0;
+    bool const projects = project(box, true, projected);
+    if (bend) *bend = projected.bend;
+    if (!projects) return 0;
     image = projected.boxes;
     if (projected.open)
     {
@@ -132,6 +180,40 @@ bool box_projection::project(mapnik::box2d<double> & box, bool into_layer) const
     if (!project(box, into_layer, image)) return false;
     box = joined(image.boxes[0], image.boxes[image.count - 1]);
     return true;
+}
+
+std::size_t box_projection::split_at_seam(mapnik::box2d<double> const& box, parts & pieces) const
+{
+    pieces[0] = box;
+    if (!transformation) return 1;
+    // Points without an image (beyond a pole) tell nothing of the seam; a
+    // seam that crosses the box crosses each row, between two neighbours.
+    grid_images<seam_grid_size> coarse;
+    coarse.project(transformation, PJ_INV, box);
+    auto const& xs = coarse.xs;
+    double west = std::numeric_limits<double>::infinity();
+    double east = -west;
+    for (double x : xs)
+    {
+        if (!std::isfinite(x)) continue;
+        west = std::min(west, x);
+        east = std::max(east, x);
+    }
+    double const half_width = 0.5 * (east - west);
+    if (!std::isfinite(half_width)) return 1;
+    for (std::size_t i = 0; i + 1 < coarse.points; ++i)
+    {
+        if ((i + 1) % seam_grid_size == 0 || !(std::abs(xs[i] - xs[i + 1]) > half_width)) continue;
+        seam_images const seam = seam_between(transformation, PJ_INV, coarse.point(i, box), coarse.point(i + 1, box),
+                                              0.5 * (xs[i] + xs[i + 1]));
+        // Neighbours far apart where the images bunch, not a seam.
+        if (!seam.found || std::abs(seam.east - seam.west) <= half_width) return 1;
+        pieces[0].set_maxx(std::min(seam.a.xy.x, seam.b.xy.x));
+        pieces[1] = box;
+        pieces[1].set_minx(std::max(seam.a.xy.x, seam.b.xy.x));
+        return 2;
+    }
+    return 1;
 }
 
 bool box_projection::project_nearly_affine(mapnik::box2d<double> const& box,
@@ -157,6 +239,7 @@ bool box_projection::project_nearly_affine(mapnik::box2d<double> const& box,
         }
     }
     double const size = std::max(coarse.image.width(), coarse.image.height());
+    image.bend = bend / size;
     if (!(bend <= affine_tolerance * size)) return false;
     // Between two points of the grid an edge's image bulges by about an
     // eighth of the second difference; the whole of it is margin enough.
@@ -170,6 +253,7 @@ bool box_projection::project(mapnik::box2d<double> const& box, bool into_layer, 
 {
     if (!transformation)
     {
+        image.bend = 0;
         mapnik::box2d<double> projected(box);
         if (!(into_layer ? prj.forward(projected, 20) : prj.backward(projected, 20)) || !is_finite(projected))
         {
@@ -257,6 +341,27 @@ bool box_projection::project(mapnik::box2d<double> const& box, bool into_layer, 
     {
         mapnik::box2d<double> & part = xs[i] > middle ? east_part : west_part;
         part.expand_to_include(xs[i], part.miny());
+    }
+    if (!geographic)
+    {
+        // The parts reach the seam, not only the last point of the grid
+        // before it: between neighbours on either side, the seam's images.
+        auto const to_seam = [&](std::size_t a, std::size_t b) {
+            if (std::abs(xs[a] - xs[b]) <= half_width) return;
+            seam_images const seam = seam_between(transformation, direction, grid.point(a, box), grid.point(b, box), middle);
+            if (!seam.found) return;
+            east_part.expand_to_include(seam.east, east_part.miny());
+            west_part.expand_to_include(seam.west, west_part.miny());
+        };
+        for (std::size_t row = 0; row < grid_size; ++row)
+        {
+            for (std::size_t column = 0; column < grid_size; ++column)
+            {
+                std::size_t const i = row * grid_size + column;
+                if (column + 1 < grid_size) to_seam(i, i + 1);
+                if (row + 1 < grid_size) to_seam(i, i + grid_size);
+            }
+        }
     }
     if (!is_finite(east_part) || !is_finite(west_part)) return false;
     // Parts that meet, or lie closer than neighbours elsewhere, are one band

@@ -53,12 +53,26 @@ public:
     ~box_projection();
 
     // From the map's projection into the layer's: the parts of the image,
-    // and how many there are; none where the box does not project.
-    std::size_t forward(mapnik::box2d<double> const& box, parts & image) const;
+    // and how many there are; none where the box does not project. `bend`,
+    // where given, gets how far from affine the projection is over the box:
+    // the largest second difference of a grid of 5 x 5 points' images, as a
+    // share of their extent (0 for mapnik's box forms, infinite where the
+    // grid does not project).
+    std::size_t forward(mapnik::box2d<double> const& box, parts & image, double * bend = nullptr) const;
     // From the map's projection into the layer's, one box holding every part.
     bool forward(mapnik::box2d<double> & box) const;
     // From the layer's projection into the map's, one box holding every part.
     bool backward(mapnik::box2d<double> & box) const;
+
+    // A box in the layer's projection cut where the map's seam crosses it
+    // (as a line of one x in the layer's units, the meridian of a map's
+    // antimeridian), into pieces whose images each lie on one side of it;
+    // the box itself, where no seam crosses it.
+    std::size_t split_at_seam(mapnik::box2d<double> const& box, parts & pieces) const;
+    // How far from affine, as a share of the image's size, a grid of 5 x 5
+    // points' images may be for the projection to count as nearly affine
+    // over the box: a box that small holds no seam, pole or fold.
+    static constexpr double affine_tolerance = 1e-3;
 
     // Whether the boxes are mapnik's own, exact ones.
     bool exact() const { return transformation == nullptr; }

@@ -120,6 +120,11 @@ unsigned encode_geometry(Path & path,
     bool dropped = false;
     int drop_index = 0;
     unsigned processed = 0;
+    // Whether a move-to or line-to came since the path began or was last
+    // closed: a close of nothing (what a clipper leaves of a ring that lies
+    // wholly outside its box) is not written, as the format has no close
+    // without a move-to.
+    bool drawing = false;
 
     auto close_word = [&]() {
         if (word_pos >= 0)
@@ -154,16 +159,24 @@ unsigned encode_geometry(Path & path,
         }
         mapnik::vertex2d const v = buffer[0];
         unsigned const cmd = v.cmd;
+        if (cmd == mapnik::SEG_CLOSE && !drawing)
+        {
+            buffer.pop_front();
+            ++processed;
+            continue;
+        }
         if (cmd != prev_cmd)
         {
             open_word();
         }
         if (cmd == mapnik::SEG_CLOSE)
         {
-            if (prev_cmd != mapnik::SEG_CLOSE) ++count;
+            ++count;
+            drawing = false;
         }
         else if (cmd == mapnik::SEG_MOVETO || cmd == mapnik::SEG_LINETO)
         {
+            drawing = true;
             if (cmd == mapnik::SEG_MOVETO && dropped && drop_index > 1)
             {
                 fix_up();

@@ -17,8 +17,11 @@
 namespace mapnik { namespace vector_tile_impl {
 
 // Asks the datasource for each box in turn, with the query's other settings,
-// and hands the features out one at a time, each once: a feature of the
-// second box that meets the first came with the first.
+// and hands the features out one at a time, each once, also where the
+// datasource does not filter by the box: of two boxes, the first's query
+// hands out the features that meet it, the second's those that meet it and
+// not the first. A feature without a geometry (a raster) has no envelope to
+// tell, and comes with each box's query.
 class layer_features
 {
 public:
@@ -37,7 +40,13 @@ public:
         {
             for (mapnik::feature_ptr f = set ? set->next() : nullptr; f; f = set->next())
             {
-                if (current == 0 || !f->envelope().intersects(boxes[0])) return f;
+                if (count == 1) return f;
+                mapnik::box2d<double> const envelope = f->envelope();
+                if (!envelope.valid() ||
+                    (envelope.intersects(boxes[current]) && (current == 0 || !envelope.intersects(boxes[0]))))
+                {
+                    return f;
+                }
             }
             if (++current >= count) return mapnik::feature_ptr();
             ask();

@@ -87,7 +87,8 @@ struct has_parts
 
 // Hands each part of a feature geometry, in order, to the processor: parts
 // whose envelope misses the clip boxes in the layer's units are skipped
-// before any clipping or projection; an empty member of a collection goes to
+// before any clipping or projection, and a line or polygon goes once for
+// each piece of the boxes it meets; an empty member of a collection goes to
 // the processor as a geometry of type 0.
 template <typename Processor>
 struct encode_parts
@@ -99,17 +100,20 @@ struct encode_parts
     template <typename Part>
     void part(Part const& p) const
     {
-        clip_area area;
-        if (clip.of(p, area)) processor.handle_geometry(p, prj, area);
+        clip.each(p, [&](clip_area const& area) { processor.handle_geometry(p, prj, area); });
     }
 
     void operator()(mapnik::geometry::geometry_empty const&) const {} // no parts
-    void operator()(mapnik::geometry::point<double> const& g) const { part(g); }
+    void operator()(mapnik::geometry::point<double> const& g) const
+    {
+        clip_area area;
+        if (clip.holds(g, area)) processor.handle_geometry(g, prj, area);
+    }
     void operator()(mapnik::geometry::line_string<double> const& g) const { part(g); }
     void operator()(mapnik::geometry::polygon<double> const& g) const { part(g); }
     void operator()(mapnik::geometry::multi_point<double> const& g) const
     {
-        for (auto const& p : g) part(p);
+        for (auto const& p : g) (*this)(p);
     }
     void operator()(mapnik::geometry::multi_line_string<double> const& g) const
     {
@@ -372,12 +376,12 @@ private:
         };
         if (!clip.box.valid())
         {
-            projected_path<VertexAdapter> path(transform, va, prj);
+            projected_path<VertexAdapter> path(transform, va, prj, clip.straight, clip.pixels);
             return in_pixels(path);
         }
         Clipper<VertexAdapter> clipped(va);
         clipped.clip_box(clip.box.minx(), clip.box.miny(), clip.box.maxx(), clip.box.maxy());
-        projected_path<decltype(clipped)> path(transform, clipped, prj);
+        projected_path<decltype(clipped)> path(transform, clipped, prj, clip.straight, clip.pixels);
         return in_pixels(path);
     }
 

@@ -53,6 +53,10 @@ TEST_CASE("encode_geometry writes command words, deltas, drops and fix-ups")
          {9, 0, 0, 18, 2, 2, 198, 198, 15}, 4, 100, 100},
         {"closes fold into one word", {M(0, 0), L(2, 2), C, C, C}, 100, 1,
          {9, 0, 0, 10, 4, 4, 15}, 5, 2, 2},
+        // What a clipper leaves of a ring wholly outside its box.
+        {"a close of nothing is not written", {C}, 0, 1, {}, 1, 0, 0},
+        {"a close before the first move-to is not written", {C, M(1, 1), L(2, 2), C}, 0, 1,
+         {9, 2, 2, 10, 2, 2, 15}, 4, 2, 2},
         {"repeats dropped, delta equal to tolerance kept",
          {M(0, 0), L(3, 3), L(3, 3), L(3, 3), L(3, 3), L(4, 4)}, 1, 1,
          {9, 0, 0, 18, 6, 6, 2, 2}, 6, 4, 4},

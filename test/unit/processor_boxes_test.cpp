@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -131,18 +132,40 @@ private:
     std::streambuf * saved;
 };
 
-// The vertices of a feature's single line, in request pixels (y down).
-std::vector<geom::point<double>> line_pixels(vector_tile::Tile_Feature const& f, unsigned multiplier)
+// The lines of a feature, in request pixels (y down).
+std::vector<std::vector<geom::point<double>>> line_pixels(vector_tile::Tile_Feature const& f, unsigned multiplier)
 {
     auto const decoded = mapnik::vector_tile_impl::decode_feature_geometry(f, 0.0, 0.0, multiplier, false);
-    REQUIRE(decoded.geometry.is<geom::line_string<double>>());
-    std::vector<geom::point<double>> pixels;
-    for (auto const& p : decoded.geometry.get<geom::line_string<double>>()) pixels.push_back({p.x, -p.y});
+    std::vector<geom::line_string<double>> lines;
+    if (decoded.geometry.is<geom::line_string<double>>())
+    {
+        lines.push_back(decoded.geometry.get<geom::line_string<double>>());
+    }
+    else
+    {
+        REQUIRE(decoded.geometry.is<geom::multi_line_string<double>>());
+        auto const& multi = decoded.geometry.get<geom::multi_line_string<double>>();
+        lines.assign(multi.begin(), multi.end());
+    }
+    std::vector<std::vector<geom::point<double>>> pixels;
+    for (auto const& line : lines)
+    {
+        pixels.emplace_back();
+        for (auto const& p : line) pixels.back().push_back({p.x, -p.y});
+    }
     return pixels;
 }
 
 double const half = 20037508.342789244; // of spherical mercator's world
 unsigned const utm_multiplier = 16;
+
+mapnik::proj_transform const& utm_to_mercator()
+{
+    static mapnik::projection const map_projection("epsg:3857");
+    static mapnik::projection const layer_projection("epsg:32633");
+    static mapnik::proj_transform const prj(map_projection, layer_projection);
+    return prj;
+}
 
 // Tile 1/1/0 of a mercator map, with 8 pixels of buffer and 16 tile units a
 // pixel, over one layer "utm" in UTM zone 33.
@@ -166,6 +189,27 @@ bool pixel_of(mapnik::proj_transform const& prj, mapnik::box2d<double> const& ex
     p.x = (p.x - extent.minx()) * 256.0 / extent.width();
     p.y = (extent.maxy() - p.y) * 256.0 / extent.height();
     return true;
+}
+
+// How far a pixel position lies from the image of a line of the layer (in
+// request pixels, sampled at 4,000 points an edge, each projected on its
+// own).
+double off_line(mapnik::proj_transform const& prj,
+                mapnik::box2d<double> const& extent,
+                std::vector<geom::point<double>> const& line,
+                geom::point<double> const& p)
+{
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k + 1 < line.size(); ++k)
+    {
+        for (int i = 0; i <= 4000; ++i)
+        {
+            geom::point<double> q(line[k].x + (line[k + 1].x - line[k].x) * i / 4000.0,
+                                  line[k].y + (line[k + 1].y - line[k].y) * i / 4000.0);
+            if (pixel_of(prj, extent, q)) nearest = std::min(nearest, std::hypot(q.x - p.x, q.y - p.y));
+        }
+    }
+    return nearest;
 }
 
 // nx x ny points, each at the centre of its cell of the box.
@@ -358,12 +402,29 @@ TEST_CASE("processor clips a layer whose tile box does not project into its proj
 
         REQUIRE(tile.layers_size() == 1);
         REQUIRE(tile.layers(0).features_size() == 1);
-        auto const pixels = line_pixels(tile.layers(0).features(0), multiplier);
-        REQUIRE(pixels.size() == 2);
-        CHECK(pixels.front().x <= -8.0 + 1.0 / multiplier);
-        CHECK(pixels.front().x >= -8.0 - c.west_of_edge);
-        CHECK(pixels.back().x == Approx(63.44).margin(0.05));
-        CHECK(pixels.back().y == Approx(192.0).margin(0.05));
+        // In one piece or in pieces that meet.
+        auto const lines = line_pixels(tile.layers(0).features(0), multiplier);
+        REQUIRE(!lines.empty());
+        for (std::size_t i = 1; i < lines.size(); ++i)
+        {
+            CHECK(std::hypot(lines[i].front().x - lines[i - 1].back().x,
+                             lines[i].front().y - lines[i - 1].back().y) < 1.0 / multiplier);
+        }
+        geom::point<double> const& front = lines.front().front();
+        geom::point<double> const& back = lines.back().back();
+        CHECK(front.x <= -8.0 + 1.0 / multiplier);
+        CHECK(front.x >= -8.0 - c.west_of_edge);
+        CHECK(back.x == Approx(63.44).margin(0.05));
+        CHECK(back.y == Approx(192.0).margin(0.05));
+        // Along the curve the projection makes of the line, not its chord.
+        for (auto const& line : lines)
+        {
+            for (auto const& p : line)
+            {
+                CHECK(off_line(utm_to_mercator(), mapnik::box2d<double>(0.0, 0.0, half, half),
+                               {utm_line[0], utm_line[1]}, p) < 0.25 + 1.0 / multiplier);
+            }
+        }
 
         REQUIRE(ds->queries.size() == 1);
         mapnik::query const& q = ds->queries.front();
@@ -443,27 +504,35 @@ TEST_CASE("processor drops the vertices of a line that have no image and writes 
 
     REQUIRE(tile.layers_size() == 1);
     REQUIRE(tile.layers(0).features_size() == 2);
-    CHECK(line_pixels(tile.layers(0).features(0), multiplier).size() == 2);
+    CHECK(tile.layers(0).features(0).geometry_size() > 0);
     vector_tile::Tile_Feature const& f = tile.layers(0).features(1);
     CHECK(f.id() == 2);
-    // The line-to after the dropped vertex starts a new part.
-    auto const decoded = mapnik::vector_tile_impl::decode_feature_geometry(f, 0.0, 0.0, multiplier, false);
-    REQUIRE(decoded.geometry.is<geom::multi_line_string<double>>());
-    auto const& lines = decoded.geometry.get<geom::multi_line_string<double>>();
-    REQUIRE(lines.size() == parts.size());
+    // The line-to after the dropped vertex starts a new part: the pieces
+    // written begin and end where the parts' ends land, and every vertex
+    // lies on the curve the projection makes of the line's edges, none on a
+    // chord across the dropped vertex.
+    auto const lines = line_pixels(f, multiplier);
+    REQUIRE(lines.size() >= parts.size());
+    std::vector<geom::point<double>> const turning_vertices(turning.begin(), turning.end());
     mapnik::projection const map_projection("epsg:3857");
     mapnik::projection const layer_projection("epsg:32633");
     mapnik::proj_transform const prj(map_projection, layer_projection);
-    for (std::size_t i = 0; i < parts.size(); ++i)
+    std::vector<geom::point<double>> ends;
+    for (auto const& line : lines)
     {
-        REQUIRE(lines[i].size() == parts[i].size());
-        for (std::size_t j = 0; j < parts[i].size(); ++j)
+        ends.push_back(line.front());
+        ends.push_back(line.back());
+        for (auto const& p : line)
         {
-            geom::point<double> expected = parts[i][j];
-            REQUIRE(pixel_of(prj, extent, expected));
-            CHECK(lines[i][j].x == Approx(expected.x).margin(1.0 / multiplier));
-            CHECK(-lines[i][j].y == Approx(expected.y).margin(1.0 / multiplier));
+            CHECK(off_line(prj, extent, turning_vertices, p) < 0.25 + 1.0 / multiplier);
         }
+    }
+    for (geom::point<double> expected : {parts.front().front(), parts.back().back()})
+    {
+        REQUIRE(pixel_of(prj, extent, expected));
+        bool found = false;
+        for (auto const& p : ends) found = found || std::hypot(p.x - expected.x, p.y - expected.y) < 1.0 / multiplier;
+        CHECK(found);
     }
 }
 
