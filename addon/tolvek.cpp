@@ -2,6 +2,7 @@
 // text form GDAL's OGR reads, as a plain JavaScript object.
 
 #include "input_bounds.hpp"
+#include "reader_environment.hpp"
 #include "reader_process.hpp"
 #include "reader_protocol.hpp"
 
@@ -11,12 +12,15 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -130,15 +134,50 @@ tolvek::reader_process& reader_of(napi_env env)
     return *static_cast<tolvek::reader_process*>(data);
 }
 
-// The reader's file, beside the addon's own.
+// The reader's file, beside the addon's own, as an absolute path: the
+// addon's may be relative to a working directory that the caller changes.
 std::string reader_program()
 {
     Dl_info addon;
     if (dladdr(reinterpret_cast<void*>(&reader_program), &addon) == 0 || !addon.dli_fname)
         throw std::runtime_error("cannot find the addon's own file");
-    std::string const path = addon.dli_fname;
-    auto const slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/tolvek_reader";
+    std::unique_ptr<char, decltype(&std::free)> const path(realpath(addon.dli_fname, nullptr), &std::free);
+    if (!path) throw std::runtime_error(std::string("cannot resolve the addon's path ") + addon.dli_fname);
+    std::string const directory = path.get();
+    return directory.substr(0, directory.rfind('/')) + "/tolvek_reader";
+}
+
+// The variables of the caller's environment that a reading uses, as
+// NAME=value, in node's order. They are taken through node's process.env,
+// which reads the environment under node's lock: other threads may change
+// it at any time.
+std::vector<std::string> reading_environment(napi_env env)
+{
+    napi_value global;
+    check(env, napi_get_global(env, &global));
+    napi_value const variables = get(env, get(env, global, "process"), "env");
+    napi_value names;
+    check(env, napi_get_property_names(env, variables, &names));
+    uint32_t count = 0;
+    check(env, napi_get_array_length(env, names, &count));
+    std::vector<std::string> environment;
+    for (uint32_t at = 0; at < count; ++at) {
+        napi_value name;
+        check(env, napi_get_element(env, names, at, &name));
+        // Names that a reading uses are short; longer ones are read whole.
+        char start[64];
+        size_t length = 0;
+        check(env, napi_get_value_string_utf8(env, name, start, sizeof start, &length));
+        std::string variable = length + 1 < sizeof start ? std::string(start, length) : c_string_of(env, name, SIZE_MAX - 5);
+        if (!tolvek::reading_uses(variable)) continue;
+        napi_value value;
+        check(env, napi_get_property(env, variables, name, &value));
+        check(env, napi_coerce_to_string(env, value, &value));
+        variable += '=';
+        variable += c_string_of(env, value, SIZE_MAX - 5);
+        environment.push_back(std::move(variable));
+    }
+    return environment;
 }
 
 napi_value parse(napi_env env, napi_callback_info info)
@@ -164,10 +203,11 @@ napi_value parse(napi_env env, napi_callback_info info)
 
         // A definition is read by the reader process; one that it cannot
         // read, is too long to send, or that ends the reader gives the Error.
+        // A reader that cannot be had gives its own (reader_unavailable).
         std::optional<tolvek::protocol::description> found;
         if (text.size() <= tolvek::protocol::max_definition) {
             try {
-                found = reader_of(env).read(text);
+                found = reader_of(env).read(text, [&] { return reading_environment(env); });
             } catch (tolvek::reader_failure const&) {
             }
         }
@@ -210,7 +250,9 @@ napi_value init(napi_env env, napi_value exports)
         set(env, versions, "v8", running_v8_version(env));
         set(env, exports, "versions", versions);
 
-        auto reader = std::make_unique<tolvek::reader_process>(reader_program());
+        // Resolved once, when node loads the addon.
+        static std::string const program = reader_program();
+        auto reader = std::make_unique<tolvek::reader_process>(program);
         auto const end_reader = [](napi_env, void* data, void*) { delete static_cast<tolvek::reader_process*>(data); };
         check(env, napi_set_instance_data(env, reader.get(), end_reader, nullptr));
         reader.release();
