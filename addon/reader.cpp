@@ -15,6 +15,7 @@
 #include <cpl_vsi.h>
 #include <ogr_spatialref.h>
 
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -165,7 +166,10 @@ bool receive(char* into, std::size_t size)
         bool const spinning = std::chrono::steady_clock::now() < spin_end;
         ssize_t const got = recv(tolvek::protocol::reader_channel, into, size, spinning ? MSG_DONTWAIT : 0);
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return false;
-        if (got < 0) continue;
+        if (got < 0) {
+            if (spinning) sched_yield();
+            continue;
+        }
         into += got;
         size -= static_cast<std::size_t>(got);
     }

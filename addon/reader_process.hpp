@@ -8,6 +8,7 @@
 #include "reader_protocol.hpp"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -266,7 +267,9 @@ private:
             ssize_t const got = recv(channel_, into, size, MSG_DONTWAIT);
             if (got > 0) return static_cast<std::size_t>(got);
             if (got == 0 || (errno != EAGAIN && errno != EINTR)) throw reader_failure();
-            if (detail::clock::now() >= spin_end && !detail::ready(channel_, POLLIN, deadline))
+            if (detail::clock::now() < spin_end)
+                sched_yield();
+            else if (!detail::ready(channel_, POLLIN, deadline))
                 throw reader_failure();
         }
     }

@@ -39,13 +39,15 @@ constexpr std::size_t max_description = 4 * max_definition + (1u << 20);
 // The longest reason a reader gives for not being ready.
 constexpr std::size_t max_refusal = 4096;
 
-// A wakeup across CPUs costs tens of microseconds, more on a virtual
-// machine, and the cheapest readings take about as long: so each side asks
-// again for a short while before it sleeps, the addon for its reply, the
-// reader for the next definition. Longer spins burn a CPU that other
-// callers' readers need.
-constexpr std::chrono::microseconds reply_spin{50};
-constexpr std::chrono::microseconds request_spin{50};
+// Waking a sleeping thread costs tens of microseconds, on a virtual machine
+// about a hundred, and the cheapest readings take less: so each side asks
+// again for about as long as a wakeup costs before it sleeps, the addon for
+// its reply, the reader for the next definition, yielding its CPU to any
+// other thread that wants it meanwhile. A longer wait costs a wakeup more
+// at most; a longer spin would burn the CPU that other callers' readers
+// need.
+constexpr std::chrono::microseconds reply_spin{100};
+constexpr std::chrono::microseconds request_spin{100};
 
 constexpr std::size_t frame_header_size = sizeof(std::uint32_t);
 
