@@ -124,6 +124,14 @@ std::string c_string_of(napi_env env, napi_value string, std::size_t limit)
     return utf8;
 }
 
+// The same of a whole string.
+std::string c_string_of(napi_env env, napi_value string)
+{
+    size_t length = 0;
+    check(env, napi_get_value_string_utf8(env, string, nullptr, 0, &length));
+    return c_string_of(env, string, length);
+}
+
 // The reader process of the calling thread's node environment: each
 // environment (the main thread, a worker thread) runs on one thread and has
 // its own, ended with the environment.
@@ -168,13 +176,13 @@ std::vector<std::string> reading_environment(napi_env env)
         char start[64];
         size_t length = 0;
         check(env, napi_get_value_string_utf8(env, name, start, sizeof start, &length));
-        std::string variable = length + 1 < sizeof start ? std::string(start, length) : c_string_of(env, name, SIZE_MAX - 5);
+        std::string variable = length + 1 < sizeof start ? std::string(start, length) : c_string_of(env, name);
         if (!tolvek::reading_uses(variable)) continue;
         napi_value value;
         check(env, napi_get_property(env, variables, name, &value));
         check(env, napi_coerce_to_string(env, value, &value));
         variable += '=';
-        variable += c_string_of(env, value, SIZE_MAX - 5);
+        variable += c_string_of(env, value);
         environment.push_back(std::move(variable));
     }
     return environment;
