@@ -216,6 +216,8 @@ int main(int argc, char** argv)
 {
     // A terminal's Ctrl-C goes to the caller's whole process group; the
     // caller decides what it means, and this reader ends with the caller.
+    // The caller starts it with SIGINT blocked, so that one sent before this
+    // is dropped too.
     signal(SIGINT, SIG_IGN);
     if (!end_with_caller(argc == 2 ? argv[1] : nullptr)) return EXIT_FAILURE;
     try {

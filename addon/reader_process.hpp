@@ -178,12 +178,14 @@ private:
         // Kept also when the caller marked it close-on-exec.
         posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDERR_FILENO);
         posix_spawn_file_actions_addclosefrom_np(&actions, protocol::reader_channel + 1);
-        // Signals as a new program has them, whatever this thread blocks.
+        // Signals as a new program has them, whatever this thread blocks,
+        // but SIGINT, which the reader ignores: blocked until it does.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        posix_spawnattr_setsigmask(&attributes, &interrupt);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
         std::string caller = std::to_string(getpid());
         char* const argv[] = {program_.data(), caller.data(), nullptr};
