@@ -116,14 +116,19 @@ public:
         auto const message = protocol::frame(definition);
         auto cwd = detail::current_directory();
         if (pid_ > 0 && (cwd != cwd_ || ended_idle())) stop();
-        if (pid_ <= 0) return ask(message, std::move(cwd), environment_now());
-        auto deadline = detail::clock::now() + reader_deadline;
+        bool const running = pid_ > 0;
+        if (!running) start(cwd, environment_now());
         try {
+            auto deadline = detail::clock::now() + reader_deadline;
             send_all(message, deadline);
-            auto environment = environment_now();
-            if (environment != environment_) {
-                stop();
-                return ask(message, std::move(cwd), std::move(environment));
+            if (running) {
+                auto environment = environment_now();
+                if (environment != environment_) {
+                    stop();
+                    start(std::move(cwd), std::move(environment));
+                    deadline = detail::clock::now() + reader_deadline;
+                    send_all(message, deadline);
+                }
             }
             return answer(deadline);
         } catch (...) {
@@ -133,21 +138,6 @@ public:
     }
 
 private:
-    // A fresh reader's answer to a definition.
-    std::optional<protocol::description> ask(std::string const& message, std::string cwd,
-                                             std::vector<std::string> environment)
-    {
-        start(std::move(cwd), std::move(environment));
-        auto const deadline = detail::clock::now() + reader_deadline;
-        try {
-            send_all(message, deadline);
-            return answer(deadline);
-        } catch (...) {
-            stop();
-            throw;
-        }
-    }
-
     // The reader's reply to the definition sent.
     std::optional<protocol::description> answer(detail::clock::time_point deadline)
     {
