@@ -232,6 +232,8 @@ test('a reader that cannot get ready gives an Error that names it and why', (t) 
   const cases = [
     ['exit 3', 'exited with status 3 before it was ready'],
     ['kill -SEGV $$', 'was killed by signal 11 (Segmentation fault) before it was ready'],
+    // What a reader whose confinement failed says before it exits.
+    ["printf '\\017\\000\\000\\000cannot limit it' >&3; exit 1", 'could not start: cannot limit it'],
   ];
   for (const [script, why] of cases) {
     const addon = addonBeside(temporaryDirectory(t), script);
