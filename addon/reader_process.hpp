@@ -137,6 +137,15 @@ public:
         }
     }
 
+    // The running reader's process id, or a negative one.
+    pid_t pid() const { return pid_; }
+
+    // Reaps the reader when it has ended while idle.
+    void reap_if_ended()
+    {
+        if (pid_ > 0 && ended_idle()) stop();
+    }
+
 private:
     // The reader's reply to the definition sent.
     std::optional<protocol::description> answer(detail::clock::time_point deadline)

@@ -5,6 +5,7 @@
 #include "reader_environment.hpp"
 #include "reader_process.hpp"
 #include "reader_protocol.hpp"
+#include "watched_reader.hpp"
 
 #include <node_api.h>
 #include <node_version.h>
@@ -135,11 +136,11 @@ std::string c_string_of(napi_env env, napi_value string)
 // The reader process of the calling thread's node environment: each
 // environment (the main thread, a worker thread) runs on one thread and has
 // its own, ended with the environment.
-tolvek::reader_process& reader_of(napi_env env)
+tolvek::watched_reader& reader_of(napi_env env)
 {
     void* data = nullptr;
     check(env, napi_get_instance_data(env, &data));
-    return *static_cast<tolvek::reader_process*>(data);
+    return *static_cast<tolvek::watched_reader*>(data);
 }
 
 // The reader's file, beside the addon's own, as an absolute path: the
@@ -214,10 +215,13 @@ napi_value parse(napi_env env, napi_callback_info info)
         // A reader that cannot be had gives its own (reader_unavailable).
         std::optional<tolvek::protocol::description> found;
         if (text.size() <= tolvek::protocol::max_definition) {
+            auto& reader = reader_of(env);
             try {
-                found = reader_of(env).read(text, [&] { return reading_environment(env); });
+                found = reader.reader().read(text, [&] { return reading_environment(env); });
             } catch (tolvek::reader_failure const&) {
             }
+            // A watch left by a reader that is gone closes itself.
+            reader.watch();
         }
         if (!found) {
             std::string const message =
@@ -260,10 +264,9 @@ napi_value init(napi_env env, napi_value exports)
 
         // Resolved once, when node loads the addon.
         static std::string const program = reader_program();
-        auto reader = std::make_unique<tolvek::reader_process>(program);
-        auto const end_reader = [](napi_env, void* data, void*) { delete static_cast<tolvek::reader_process*>(data); };
-        check(env, napi_set_instance_data(env, reader.get(), end_reader, nullptr));
-        reader.release();
+        auto* const reader = tolvek::watched_reader::start_for(env, program);
+        if (!reader) throw std::runtime_error("cannot watch the reader from node's event loop");
+        check(env, napi_set_instance_data(env, reader, nullptr, nullptr));
         return exports;
     });
 }

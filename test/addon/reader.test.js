@@ -76,12 +76,13 @@ test('a relative file name is read from the current directory, also after it cha
   assert.throws(() => tolvek._parse('nad83_utm_zone_15n.prj'));
 });
 
-test('a reader killed between calls is reaped and replaced', async () => {
+test('a reader killed between calls is reaped while node waits, and replaced', async () => {
   assert.equal(tolvek._parse('EPSG:4326').srid, 4326);
   const [reader] = children();
   assert.ok(reader, 'a reader process');
   process.kill(reader.pid, 'SIGKILL');
-  while (children().find(({ pid }) => pid === reader.pid)?.state !== 'Z') await pause(10);
+  for (let tries = 0; tries < 200 && children().some(({ pid }) => pid === reader.pid); ++tries) await pause(10);
+  assert.deepEqual(children(), []);
   assert.equal(tolvek._parse('EPSG:3857').srid, 3857);
   const now = children();
   assert.equal(now.length, 1, JSON.stringify(now));
