@@ -90,10 +90,11 @@ test('a reader killed between calls is reaped while node waits, and replaced', a
 });
 
 test('workers read while the main thread changes the environment: no crash, no failed call', () => {
-  // Each worker also changes a variable of its own environment that a
-  // reading uses, so that its reader is started again now and then.
+  // Each worker also changes a variable of its environment that a reading
+  // uses, so that readers are started again now and then; half of them
+  // share the main thread's environment, the others have their own copy.
   const outcome = inChild(`
-    const { Worker } = require('node:worker_threads');
+    const { Worker, SHARE_ENV } = require('node:worker_threads');
     const reading = \`
       const { parentPort } = require('node:worker_threads');
       const tolvek = require(process.env.TOLVEK_ADDON);
@@ -110,7 +111,9 @@ test('workers read while the main thread changes the environment: no crash, no f
       parentPort.postMessage({ calls, failures: failures.slice(0, 3), failed: failures.length });
     \`;
     const results = [];
-    for (let n = 0; n < 8; ++n) new Worker(reading, { eval: true }).once('message', (m) => results.push(m));
+    for (let n = 0; n < 8; ++n) {
+      new Worker(reading, { eval: true, env: n % 2 ? SHARE_ENV : process.env }).once('message', (m) => results.push(m));
+    }
     let round = 0;
     (function churn() {
       for (let i = 0; i < 500; ++i, ++round) {
