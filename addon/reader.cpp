@@ -15,10 +15,13 @@
 #include <cpl_vsi.h>
 #include <ogr_spatialref.h>
 
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -153,7 +156,9 @@ std::optional<description> read_definition(std::string const& text)
     return found;
 }
 
-// Fills `into` from the channel; false when the channel closed first.
+// Fills `into` from the channel; false when the channel closed first. Asks
+// again for a short while before it sleeps: the next definition of a busy
+// caller comes soon.
 bool receive(char* into, std::size_t size)
 {
     auto const spin_end = std::chrono::steady_clock::now() + tolvek::protocol::request_spin;
@@ -161,7 +166,10 @@ bool receive(char* into, std::size_t size)
         bool const spinning = std::chrono::steady_clock::now() < spin_end;
         ssize_t const got = recv(tolvek::protocol::reader_channel, into, size, spinning ? MSG_DONTWAIT : 0);
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return false;
-        if (got < 0) continue;
+        if (got < 0) {
+            if (spinning) sched_yield();
+            continue;
+        }
         into += got;
         size -= static_cast<std::size_t>(got);
     }
@@ -193,16 +201,36 @@ bool send_all(std::string const& message)
     return true;
 }
 
+// Ends with the caller: killed when the thread that started it ends (all
+// of the caller's threads end when the caller does; a worker thread ends
+// its reader before it ends), and gone at once when the caller ended before
+// this was asked for. `caller` is the caller's process id, as it gave it.
+bool end_with_caller(char const* caller)
+{
+    return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && caller && std::to_string(getppid()) == caller;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // A terminal's Ctrl-C goes to the caller's whole process group; the
+    // caller decides what it means, and this reader ends with the caller.
+    // The caller starts it with SIGINT blocked, so that one sent before this
+    // is dropped too.
+    signal(SIGINT, SIG_IGN);
+    if (!end_with_caller(argc == 2 ? argv[1] : nullptr)) return EXIT_FAILURE;
     try {
         tolvek::confine_reader();
     } catch (std::exception const& failure) {
-        std::fprintf(stderr, "tolvek_reader: %s\n", failure.what());
+        send_all(tolvek::protocol::frame(failure.what()));
         return EXIT_FAILURE;
     }
+    // A first reading opens PROJ's database, so that a database that cannot
+    // be read shows as a reader that cannot get ready, not as a definition
+    // that cannot be read.
+    read_definition("EPSG:4326");
+    if (!send_all(tolvek::protocol::frame({}))) return EXIT_FAILURE;
     while (auto const text = next_definition())
         if (!send_all(tolvek::protocol::frame(tolvek::protocol::encode(read_definition(*text))))) break;
     return EXIT_SUCCESS;

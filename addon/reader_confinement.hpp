@@ -3,8 +3,9 @@
 
 // What the reader process may do, set before it reads its first definition:
 // whatever GDAL and PROJ make of a definition, the reader neither takes the
-// machine's memory, reaches the network, writes, removes or renames a file,
-// starts a program, nor touches another process. Refused calls fail with
+// machine's memory, makes a socket or an IPC object, writes, removes or
+// renames a file, starts a program, enters a namespace, mounts, loads a
+// kernel program, nor touches another process. Refused calls fail with
 // EPERM, an ordinary failure to GDAL.
 
 #include <cpl_conv.h>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>
+#include <utility>
 #include <stdexcept>
 
 namespace tolvek {
@@ -49,6 +51,19 @@ public:
         if (seccomp_rule_add(context_, SCMP_ACT_ERRNO(error), syscall, sizeof...(conditions), conditions...) != 0)
             throw std::runtime_error("seccomp_rule_add failed");
     }
+    // Refuses a call whose argument `pid` names another process than 0 or
+    // `self`. A rule compares an argument once: the ids below `self` are
+    // refused as aligned blocks, each one masked comparison.
+    void refuse_other_processes(int syscall, unsigned pid, scmp_datum_t self)
+    {
+        refuse(syscall, EPERM, scmp_arg_cmp{pid, SCMP_CMP_GT, self, 0});
+        for (scmp_datum_t low = 1; low < self;) {
+            scmp_datum_t block = low & (~low + 1);
+            while (low + block > self) block /= 2;
+            refuse(syscall, EPERM, scmp_arg_cmp{pid, SCMP_CMP_MASKED_EQ, ~(block - 1), low});
+            low += block;
+        }
+    }
     void load()
     {
         if (seccomp_load(context_) != 0) throw std::runtime_error("seccomp_load failed");
@@ -70,15 +85,31 @@ inline void install_syscall_filter()
     // Calls whose flags lie in memory a filter cannot see: without them the
     // C library falls back on openat and clone.
     for (int const unseen : {SCMP_SYS(openat2), SCMP_SYS(clone3)}) filter.refuse(unseen, ENOSYS);
-    // A new process, only threads (a thread shares the process's memory and filter).
+    // A new process, only threads (a thread shares the process's memory and
+    // filter), and none in a namespace of its own. CLONE_NEWTIME is an exit
+    // signal's bit to clone; only clone3 takes it.
     filter.refuse(SCMP_SYS(clone), EPERM, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
-    // Sockets other than local ones, signals to other processes (the
-    // caller among them, also as process group 0).
-    filter.refuse(SCMP_SYS(socket), EPERM, SCMP_A0(SCMP_CMP_NE, AF_UNIX));
+    for (scmp_datum_t const flag : {CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER,
+                                    CLONE_NEWPID, CLONE_NEWNET})
+        filter.refuse(SCMP_SYS(clone), EPERM, SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag));
+    // Signals to other processes (the caller among them, also as process
+    // group 0), and their resources, CPUs and priorities: a call on a
+    // process refused unless it names this one (0 too for all but signals).
     auto const self = static_cast<scmp_datum_t>(getpid());
-    for (int const signal_call :
+    for (int const on_process :
          {SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)})
-        filter.refuse(signal_call, EPERM, SCMP_A0(SCMP_CMP_NE, self));
+        filter.refuse(on_process, EPERM, SCMP_A0(SCMP_CMP_NE, self));
+    for (int const on_process : {SCMP_SYS(prlimit64), SCMP_SYS(sched_setaffinity), SCMP_SYS(sched_setscheduler),
+                                 SCMP_SYS(sched_setparam), SCMP_SYS(sched_setattr), SCMP_SYS(migrate_pages)})
+        filter.refuse_other_processes(on_process, 0, self);
+    // setpriority and ioprio_set name a process by their second argument,
+    // after its kind: a process group or a user's processes are refused.
+    constexpr scmp_datum_t ioprio_who_process = 1;
+    for (auto const& [on_process, a_process] : {std::pair{SCMP_SYS(setpriority), scmp_datum_t{PRIO_PROCESS}},
+                                                std::pair{SCMP_SYS(ioprio_set), ioprio_who_process}}) {
+        filter.refuse(on_process, EPERM, SCMP_A0(SCMP_CMP_NE, a_process));
+        filter.refuse_other_processes(on_process, 1, self);
+    }
     for (int const refused : {
              // files: made, removed, renamed, linked, changed
              SCMP_SYS(creat), SCMP_SYS(rename), SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(unlink),
@@ -94,7 +125,24 @@ inline void install_syscall_filter()
              // programs and processes
              SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(ptrace),
              SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(tkill), SCMP_SYS(pidfd_open),
-             SCMP_SYS(pidfd_getfd), SCMP_SYS(pidfd_send_signal)})
+             SCMP_SYS(pidfd_getfd), SCMP_SYS(pidfd_send_signal), SCMP_SYS(kcmp),
+             // sockets: the channel is inherited, none is made, bound or
+             // connected, of any family
+             SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(bind), SCMP_SYS(connect), SCMP_SYS(listen),
+             SCMP_SYS(accept), SCMP_SYS(accept4),
+             // System V and POSIX IPC objects, which outlive the process
+             SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(shmctl), SCMP_SYS(msgget), SCMP_SYS(msgsnd),
+             SCMP_SYS(msgrcv), SCMP_SYS(msgctl), SCMP_SYS(semget), SCMP_SYS(semop), SCMP_SYS(semtimedop),
+             SCMP_SYS(semctl), SCMP_SYS(mq_open), SCMP_SYS(mq_unlink), SCMP_SYS(mq_timedsend),
+             SCMP_SYS(mq_timedreceive), SCMP_SYS(mq_notify), SCMP_SYS(mq_getsetattr),
+             // namespaces and mounts
+             SCMP_SYS(unshare), SCMP_SYS(setns), SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(pivot_root),
+             SCMP_SYS(chroot), SCMP_SYS(open_tree), SCMP_SYS(move_mount), SCMP_SYS(fsopen), SCMP_SYS(fsconfig),
+             SCMP_SYS(fsmount), SCMP_SYS(fspick), SCMP_SYS(mount_setattr),
+             // the kernel's other doors: programs, counters, page faults,
+             // keys
+             SCMP_SYS(bpf), SCMP_SYS(perf_event_open), SCMP_SYS(userfaultfd), SCMP_SYS(add_key),
+             SCMP_SYS(request_key), SCMP_SYS(keyctl)})
         filter.refuse(refused, EPERM);
     filter.load();
 }

@@ -4,8 +4,10 @@
 // What the addon and its reader process say to each other over their
 // channel, a stream socket. Each message is a frame: its payload's length
 // (4 bytes, host order: both ends run on one machine) and the payload. The
-// addon sends a definition as its payload; the reader answers with a
-// description of it, or that it could not read it.
+// reader first says whether it is ready: an empty payload when it is, the
+// reason when it could not confine itself. Then the addon sends a
+// definition as a payload, and the reader answers with a description of
+// it, or that it could not read it.
 
 #include <chrono>
 #include <cstddef>
@@ -24,16 +26,28 @@ constexpr int reader_channel = 3;
 // The longest definition read; no real one comes near.
 constexpr std::size_t max_definition = 16u << 20;
 
-// The longest description accepted: its pretty WKT may be several times the
-// size of a definition, but not without bound.
-constexpr std::size_t max_description = 256u << 20;
+// The longest description accepted. It holds no echo of the definition,
+// only what GDAL exports of it: the name, the authority and its code, the
+// proj string and the pretty WKT. Each export of a definition holds each of
+// its names and values once or twice at most, and the pretty WKT
+// indents each line by its depth, which a description's few levels keep to
+// a couple of dozen blanks. So four times the longest definition is
+// more than a description can hold, with room for the few kilobytes that
+// even the shortest definition exports.
+constexpr std::size_t max_description = 4 * max_definition + (1u << 20);
 
-// A wakeup across CPUs costs tens of microseconds, more on a virtual
-// machine, and a reading about a millisecond: so each side asks again for a
-// while before it sleeps, the addon for its reply, the reader for the next
-// definition.
-constexpr std::chrono::microseconds reply_spin{5000};
-constexpr std::chrono::microseconds request_spin{1000};
+// The longest reason a reader gives for not being ready.
+constexpr std::size_t max_refusal = 4096;
+
+// Waking a sleeping thread costs tens of microseconds, on a virtual machine
+// about a hundred, and the cheapest readings take less: so each side asks
+// again for about as long as a wakeup costs before it sleeps, the addon for
+// its reply, the reader for the next definition, yielding its CPU to any
+// other thread that wants it meanwhile. A longer wait costs a wakeup more
+// at most; a longer spin would burn the CPU that other callers' readers
+// need.
+constexpr std::chrono::microseconds reply_spin{100};
+constexpr std::chrono::microseconds request_spin{100};
 
 constexpr std::size_t frame_header_size = sizeof(std::uint32_t);
 

@@ -2,8 +2,10 @@
 // text form GDAL's OGR reads, as a plain JavaScript object.
 
 #include "input_bounds.hpp"
+#include "reader_environment.hpp"
 #include "reader_process.hpp"
 #include "reader_protocol.hpp"
+#include "watched_reader.hpp"
 
 #include <node_api.h>
 #include <node_version.h>
@@ -11,12 +13,15 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,25 +125,68 @@ std::string c_string_of(napi_env env, napi_value string, std::size_t limit)
     return utf8;
 }
 
+// The same of a whole string.
+std::string c_string_of(napi_env env, napi_value string)
+{
+    size_t length = 0;
+    check(env, napi_get_value_string_utf8(env, string, nullptr, 0, &length));
+    return c_string_of(env, string, length);
+}
+
 // The reader process of the calling thread's node environment: each
 // environment (the main thread, a worker thread) runs on one thread and has
 // its own, ended with the environment.
-tolvek::reader_process& reader_of(napi_env env)
+tolvek::watched_reader& reader_of(napi_env env)
 {
     void* data = nullptr;
     check(env, napi_get_instance_data(env, &data));
-    return *static_cast<tolvek::reader_process*>(data);
+    return *static_cast<tolvek::watched_reader*>(data);
 }
 
-// The reader's file, beside the addon's own.
+// The reader's file, beside the addon's own, as an absolute path: the
+// addon's may be relative to a working directory that the caller changes.
 std::string reader_program()
 {
     Dl_info addon;
     if (dladdr(reinterpret_cast<void*>(&reader_program), &addon) == 0 || !addon.dli_fname)
         throw std::runtime_error("cannot find the addon's own file");
-    std::string const path = addon.dli_fname;
-    auto const slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/tolvek_reader";
+    std::unique_ptr<char, decltype(&std::free)> const path(realpath(addon.dli_fname, nullptr), &std::free);
+    if (!path) throw std::runtime_error(std::string("cannot resolve the addon's path ") + addon.dli_fname);
+    std::string const directory = path.get();
+    return directory.substr(0, directory.rfind('/')) + "/tolvek_reader";
+}
+
+// The variables of the caller's environment that a reading uses, as
+// NAME=value, in node's order. They are taken through node's process.env,
+// which reads the environment under node's lock: other threads may change
+// it at any time.
+std::vector<std::string> reading_environment(napi_env env)
+{
+    napi_value global;
+    check(env, napi_get_global(env, &global));
+    napi_value const variables = get(env, get(env, global, "process"), "env");
+    napi_value names;
+    check(env, napi_get_property_names(env, variables, &names));
+    uint32_t count = 0;
+    check(env, napi_get_array_length(env, names, &count));
+    std::vector<std::string> environment;
+    for (uint32_t at = 0; at < count; ++at) {
+        napi_value name;
+        check(env, napi_get_element(env, names, at, &name));
+        // Names that a reading uses are short; longer ones are read whole.
+        char start[64];
+        size_t length = 0;
+        check(env, napi_get_value_string_utf8(env, name, start, sizeof start, &length));
+        std::string variable = length + 1 < sizeof start ? std::string(start, length) : c_string_of(env, name);
+        if (!tolvek::reading_uses(variable)) continue;
+        napi_value value;
+        check(env, napi_get_property(env, variables, name, &value));
+        check(env, napi_coerce_to_string(env, value, &value));
+        variable += '=';
+        variable += c_string_of(env, value);
+        environment.push_back(std::move(variable));
+    }
+    return environment;
 }
 
 napi_value parse(napi_env env, napi_callback_info info)
@@ -164,12 +212,16 @@ napi_value parse(napi_env env, napi_callback_info info)
 
         // A definition is read by the reader process; one that it cannot
         // read, is too long to send, or that ends the reader gives the Error.
+        // A reader that cannot be had gives its own (reader_unavailable).
         std::optional<tolvek::protocol::description> found;
         if (text.size() <= tolvek::protocol::max_definition) {
+            auto& reader = reader_of(env);
             try {
-                found = reader_of(env).read(text);
+                found = reader.reader().read(text, [&] { return reading_environment(env); });
             } catch (tolvek::reader_failure const&) {
             }
+            // A watch left by a reader that is gone closes itself.
+            reader.watch();
         }
         if (!found) {
             std::string const message =
@@ -210,10 +262,11 @@ napi_value init(napi_env env, napi_value exports)
         set(env, versions, "v8", running_v8_version(env));
         set(env, exports, "versions", versions);
 
-        auto reader = std::make_unique<tolvek::reader_process>(reader_program());
-        auto const end_reader = [](napi_env, void* data, void*) { delete static_cast<tolvek::reader_process*>(data); };
-        check(env, napi_set_instance_data(env, reader.get(), end_reader, nullptr));
-        reader.release();
+        // Resolved once, when node loads the addon.
+        static std::string const program = reader_program();
+        auto* const reader = tolvek::watched_reader::start_for(env, program);
+        if (!reader) throw std::runtime_error("cannot watch the reader from node's event loop");
+        check(env, napi_set_instance_data(env, reader, nullptr, nullptr));
         return exports;
     });
 }

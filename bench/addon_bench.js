@@ -2,8 +2,9 @@
 // Times the addon against another build of it (such as one that reads in
 // node's own process) on every EPSG code in PROJ's database, as WKT 1 and as
 // a proj string, and on the cheap call _parse('EPSG:4326'); each addon in
-// processes of its own, the best of a few rounds. GDAL's messages about
-// what it cannot export are not shown.
+// processes of its own, the best of a few rounds. The CPU time of each form
+// counts node's and that of node's children (a reader process). GDAL's
+// messages about what it cannot export are not shown.
 //
 //   node bench/addon_bench.js build/addon/tolvek.node OTHER/tolvek.node [PROJ_DB]
 
@@ -14,6 +15,21 @@ const path = require('node:path');
 
 const rounds = 5;
 const cheapCalls = 2000;
+
+// CPU milliseconds of this process and its live children so far.
+function cpuMs() {
+  const { user, system } = process.cpuUsage();
+  const tickMs = 10;  // the kernel's USER_HZ of 100
+  const children = fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name)).reduce((total, pid) => {
+    try {
+      const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+      return Number(fields[1]) === process.pid ? total + (Number(fields[11]) + Number(fields[12])) * tickMs : total;
+    } catch (error) {
+      return total;  // ended meanwhile
+    }
+  }, 0);
+  return (user + system) / 1000 + children;
+}
 
 function timeIn(addon, formsFile) {
   const tolvek = require(addon);
@@ -28,10 +44,12 @@ function timeIn(addon, formsFile) {
   const totals = {};
   for (const [form, texts] of Object.entries(forms)) {
     since = process.hrtime.bigint();
+    const cpuSince = cpuMs();
     for (const text of texts) {
       try { tolvek._parse(text); } catch (error) { /* timed alike */ }
     }
     totals[form] = ms(since);
+    totals[`${form} CPU`] = cpuMs() - cpuSince;
   }
   return { first, cheap, totals };
 }
@@ -74,7 +92,7 @@ if (process.argv[2] === '--time') {
     console.log(`${file}\n  first call ${first.toFixed(1)}, EPSG:4326 ${cheap.toFixed(3)} per call, ` +
       Object.entries(totals).map(([form, total]) => `${form} ${total.toFixed(0)}`).join(', '));
   }
-  for (const form of Object.keys(forms)) {
+  for (const form of Object.keys(results[addon].totals)) {
     console.log(`${form}: ${(results[addon].totals[form] / results[other].totals[form]).toFixed(2)}x`);
   }
 }
