@@ -44,6 +44,9 @@ public:
         }
     }
 
+    // Which of the boxes the last feature handed out came with.
+    std::size_t part() const { return current; }
+
 private:
     void ask()
     {
