@@ -231,7 +231,7 @@ public:
         if (feature->get_raster())
         {
             encode_raster_layer(backend, raster_settings{transform, width, height, scaling_method, map_layer.name()},
-                                image_format, prj, boxes, *chosen, feature, features);
+                                image_format, prj, boxes, feature, features);
             return;
         }
 

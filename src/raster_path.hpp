@@ -8,7 +8,6 @@
 // holds a raster whole hands that raster for both, and it is drawn once.
 
 #include "box_projection.hpp"
-#include "layer_boxes.hpp"
 #include "layer_features.hpp"
 #include "pixel_rules.hpp"
 #include "raster_window.hpp"
@@ -85,32 +84,28 @@ public:
           boxes(boxes),
           tile_image(settings.width, settings.height) {}
 
-    // Resamples `source`, asked for with the box `asked` of the layer's
-    // units, over the tile image; false where its pixel box rounds to
-    // nothing or it was drawn whole before. A source whose whole extent has
-    // no image in the map's projection, or none in 32-bit pixels (a world
-    // raster under a polar or transverse map), is drawn from the part of it
-    // that lands on the tile.
-    bool draw(mapnik::raster & source, mapnik::box2d<double> const& asked)
+    // Resamples `source` over the tile image; false where its pixel box
+    // rounds to nothing or it was drawn before. A source whose extent has no
+    // image in the map's projection as a whole, or none in 32-bit pixels (a
+    // world raster under a polar or transverse map), is drawn from the part
+    // of it that lands on the tile, in pieces that have one.
+    bool draw(mapnik::raster & source)
     {
-        if (&source == drawn_whole) return false;
+        if (&source == drawn) return false;
         if (!source.data_.template is<mapnik::image_rgba8>())
         {
             throw std::runtime_error("Layer " + layer_name +
                                      ": the source raster is not RGBA8, which the tile encoder cannot encode");
         }
+        drawn = &source;
         char const* failure = nullptr;
-        if (std::optional<placement> const placed = place(source, failure))
-        {
-            drawn_whole = &source;
-            return resample(source, *placed);
-        }
-        if (std::unique_ptr<mapnik::raster> part = on_tile_part(source, asked))
-        {
-            char const* ignored = nullptr;
-            if (std::optional<placement> const placed = place(*part, ignored)) return resample(*part, *placed);
-        }
-        throw std::runtime_error("Layer " + layer_name + failure);
+        if (std::optional<placement> const placed = place(source, failure)) return resample(source, *placed);
+        // No point of the tile has an image in the source's units: nothing
+        // lands on it.
+        std::optional<piece> const on_tile = piece_on_tile(source);
+        if (!on_tile) return false;
+        if (!draw_pieces(source, *on_tile)) throw std::runtime_error("Layer " + layer_name + failure);
+        return true;
     }
 
     // The tile image, demultiplied.
@@ -143,6 +138,13 @@ private:
             failure = ": the raster's extent does not project into the map's projection";
             return std::nullopt;
         }
+        // The projected extent bounds the images of points along and inside
+        // it, which may miss some of the image: where the source spans the
+        // map's seam, the part beside the seam at each edge of the map's
+        // world. The warp places every pixel where the projection puts it,
+        // wherever the target starts: a reprojected source is warped over the
+        // whole tile, from where the extent begins if that lies beyond it.
+        if (!prj.equal() && !prj.is_known()) target_box.expand_to_include(transform.extent());
 
         double px0 = target_box.minx();
         double py0 = target_box.miny();
@@ -168,14 +170,18 @@ private:
         return placement{target_box, pixel_box, edges[0], edges[1], edges[2] - edges[0], edges[3] - edges[1]};
     }
 
-    // The pixels of `source` that land on the tile, with the margin the
-    // filter reads: those under the images of a grid over the tile, widened
-    // by a step of the grid (so that a pole inside the tile is held), within
-    // the box the source was asked for. Where an edge of that part still
-    // has points without an image in the map's projection (the pole a
-    // Lambert azimuthal map puts all around its rim), the edge moves in by
-    // a pixel, a few times. Nothing where the part is the whole source.
-    std::unique_ptr<mapnik::raster> on_tile_part(mapnik::raster & source, mapnik::box2d<double> const& asked) const
+    // A piece of a source: its pixels [columns) x [rows).
+    struct piece
+    {
+        detail::pixel_span columns;
+        detail::pixel_span rows;
+    };
+
+    // The pixels of `source` under the images of a grid over the tile,
+    // widened by a step of the grid (so that a pole inside the tile is
+    // held), with the margin the filter reads; nothing where no point of the
+    // grid has an image in the source's units.
+    std::optional<piece> piece_on_tile(mapnik::raster const& source) const
     {
         constexpr int steps = 32;
         std::vector<double> xs;
@@ -192,90 +198,94 @@ private:
             }
         }
         prj.forward(xs.data(), ys.data(), nullptr, xs.size());
-        auto const projected = [&](int i, int j) {
-            std::size_t const k = static_cast<std::size_t>(j * (steps + 1) + i);
+        auto const index = [](int i, int j) { return static_cast<std::size_t>(j * (steps + 1) + i); };
+        auto const projected = [&](std::size_t k) {
             return std::isfinite(xs[k]) && std::isfinite(ys[k]) && std::abs(xs[k]) < 1e30 && std::abs(ys[k]) < 1e30;
         };
         mapnik::box2d<double> region;
         double step_x = 0;
         double step_y = 0;
+        auto const step = [&](std::size_t k, std::size_t next) {
+            if (!projected(next)) return;
+            step_x = std::max(step_x, std::abs(xs[next] - xs[k]));
+            step_y = std::max(step_y, std::abs(ys[next] - ys[k]));
+        };
         for (int j = 0; j <= steps; ++j)
         {
             for (int i = 0; i <= steps; ++i)
             {
-                if (!projected(i, j)) continue;
-                std::size_t const k = static_cast<std::size_t>(j * (steps + 1) + i);
+                std::size_t const k = index(i, j);
+                if (!projected(k)) continue;
                 if (region.valid()) region.expand_to_include(xs[k], ys[k]);
                 else region.init(xs[k], ys[k], xs[k], ys[k]);
-                if (i < steps && projected(i + 1, j))
-                {
-                    step_x = std::max(step_x, std::abs(xs[k + 1] - xs[k]));
-                    step_y = std::max(step_y, std::abs(ys[k + 1] - ys[k]));
-                }
-                if (j < steps && projected(i, j + 1))
-                {
-                    std::size_t const below = k + steps + 1;
-                    step_x = std::max(step_x, std::abs(xs[below] - xs[k]));
-                    step_y = std::max(step_y, std::abs(ys[below] - ys[k]));
-                }
+                if (i < steps) step(k, index(i + 1, j));
+                if (j < steps) step(k, index(i, j + 1));
             }
         }
-        if (!region.valid()) return nullptr;
-        region.init(region.minx() - step_x, region.miny() - step_y, region.maxx() + step_x, region.maxy() + step_y);
-        if (asked.valid()) region.clip(asked);
-        region.clip(source.ext_);
-        if (!region.valid() || region.width() <= 0 || region.height() <= 0) return nullptr;
-
-        mapnik::image_rgba8 & image = mapnik::util::get<mapnik::image_rgba8>(source.data_);
+        if (!region.valid()) return std::nullopt;
+        mapnik::image_rgba8 const& image = mapnik::util::get<mapnik::image_rgba8>(source.data_);
         mapnik::box2d<double> const& ext = source.ext_;
         double const margin = std::ceil(detail::filter_radius(scaling_method, source.get_filter_factor())) + 2.0;
-        auto const span = [margin](double lo, double hi, std::int64_t size) {
-            return detail::covering(lo, hi, 0.0, 1.0, margin, size);
-        };
-        detail::pixel_span columns =
-            span((region.minx() - ext.minx()) / ext.width() * image.width(),
-                 (region.maxx() - ext.minx()) / ext.width() * image.width(), image.width());
-        detail::pixel_span rows = span((ext.maxy() - region.maxy()) / ext.height() * image.height(),
-                                       (ext.maxy() - region.miny()) / ext.height() * image.height(), image.height());
-
-        // Whether every point of an edge of the part projects.
-        auto const edge_projects = [&](double x0, double y0, double x1, double y1) {
-            for (int i = 0; i <= steps; ++i)
-            {
-                double x = x0 + (x1 - x0) * i / steps;
-                double y = y0 + (y1 - y0) * i / steps;
-                double z = 0;
-                if (!prj.backward(x, y, z) || !std::isfinite(x) || !std::isfinite(y)) return false;
-            }
-            return true;
-        };
-        for (int tries = 0; tries < 4; ++tries)
+        double const columns_per_unit = image.width() / ext.width();
+        double const rows_per_unit = image.height() / ext.height();
+        piece const on_tile{
+            detail::covering((region.minx() - step_x - ext.minx()) * columns_per_unit,
+                             (region.maxx() + step_x - ext.minx()) * columns_per_unit, 0.0, 1.0, margin,
+                             image.width()),
+            detail::covering((ext.maxy() - region.maxy() - step_y) * rows_per_unit,
+                             (ext.maxy() - region.miny() + step_y) * rows_per_unit, 0.0, 1.0, margin, image.height())};
+        if (on_tile.columns.last <= on_tile.columns.first || on_tile.rows.last <= on_tile.rows.first)
         {
-            double const west = ext.minx() + ext.width() * columns.first / image.width();
-            double const east = ext.minx() + ext.width() * columns.last / image.width();
-            double const north = ext.maxy() - ext.height() * rows.first / image.height();
-            double const south = ext.maxy() - ext.height() * rows.last / image.height();
-            bool const moved_west = !edge_projects(west, south, west, north) && ++columns.first < columns.last;
-            bool const moved_east = !edge_projects(east, south, east, north) && --columns.last > columns.first;
-            bool const moved_north = !edge_projects(west, north, east, north) && ++rows.first < rows.last;
-            bool const moved_south = !edge_projects(west, south, east, south) && --rows.last > rows.first;
-            if (!(moved_west || moved_east || moved_north || moved_south)) break;
+            return std::nullopt;
         }
-        if (columns.last <= columns.first || rows.last <= rows.first) return nullptr;
-        if (columns.first == 0 && rows.first == 0 && columns.last == static_cast<std::int64_t>(image.width()) &&
-            rows.last == static_cast<std::int64_t>(image.height()))
-        {
-            return nullptr;
-        }
+        return on_tile;
+    }
 
+    // Draws the piece of `source` if it has an image; otherwise its halves
+    // (overlapping by the filter's margin), down to pieces of 16 pixels,
+    // which are passed over: where the map's projection has no image for
+    // some of the source (beyond a transverse mercator's reach, a Lambert
+    // azimuthal map's antipode), what lies next to it is drawn. False where
+    // no piece was drawn.
+    bool draw_pieces(mapnik::raster & source, piece const& p)
+    {
+        mapnik::image_rgba8 & image = mapnik::util::get<mapnik::image_rgba8>(source.data_);
         if (!image.get_premultiplied())
         {
             premultiply(image);
             image.set_premultiplied(true);
         }
-        detail::source_part const part = detail::cut(detail::whole(image), columns, rows);
-        return std::make_unique<mapnik::raster>(detail::extent_of(part, ext, image), std::move(*part.image),
-                                                source.get_filter_factor());
+        // The whole source has no image: it was tried first.
+        detail::source_part const part = detail::cut(detail::whole(image), p.columns, p.rows);
+        if (part.image.get() != &image)
+        {
+            mapnik::raster cut(detail::extent_of(part, source.ext_, image), std::move(*part.image),
+                               source.get_filter_factor());
+            char const* ignored = nullptr;
+            if (std::optional<placement> const placed = place(cut, ignored)) return resample(cut, *placed);
+        }
+
+        std::int64_t const columns = p.columns.last - p.columns.first;
+        std::int64_t const rows = p.rows.last - p.rows.first;
+        if (columns <= 16 && rows <= 16) return false;
+        auto const margin = static_cast<std::int64_t>(
+            std::ceil(detail::filter_radius(scaling_method, source.get_filter_factor())) + 2.0);
+        piece first = p;
+        piece second = p;
+        if (columns >= rows)
+        {
+            std::int64_t const middle = p.columns.first + columns / 2;
+            first.columns.last = std::min(p.columns.last, middle + margin);
+            second.columns.first = std::max(p.columns.first, middle - margin);
+        }
+        else
+        {
+            std::int64_t const middle = p.rows.first + rows / 2;
+            first.rows.last = std::min(p.rows.last, middle + margin);
+            second.rows.first = std::max(p.rows.first, middle - margin);
+        }
+        bool const drawn_first = draw_pieces(source, first);
+        return draw_pieces(source, second) || drawn_first;
     }
 
     // Resamples the source over the tile image; false where its pixel box
@@ -354,42 +364,78 @@ private:
                 auto const mesh_size = static_cast<unsigned>(std::clamp(std::floor(cell), 1.0, largest));
                 double const offset_x = pixel_box.minx() - x0 + columns.begin;
                 double const offset_y = pixel_box.miny() - y0 + rows.begin;
-                auto const warp = [&](mapnik::raster const& from) {
-                    // Between lon/lat and mercator the image of every cell
-                    // is a rectangle of the tile: none is bent, and the warp
-                    // passes over none that has pixels.
-                    std::optional<detail::warp_mesh> mesh;
-                    unsigned size = mesh_size;
-                    if (!prj.is_known())
-                    {
-                        // Where the projection bends a cell's image (around
-                        // a pole) so that the warp places its far corner more
-                        // than half a pixel off, finer cells, down to an
-                        // eighth.
-                        mesh.emplace(target, from, prj, offset_x, offset_y, size);
-                        for (int finer = 0; finer < 3 && size > 1 && mesh->bend() > 0.5; ++finer)
-                        {
-                            size /= 2;
-                            mesh.emplace(target, from, prj, offset_x, offset_y, size);
-                        }
-                    }
-                    mapnik::reproject_and_scale_raster(target, from, prj, offset_x, offset_y, size, scaling_method);
-                    if (mesh) mesh->fill_undrawn(target, from, prj);
-                };
                 if (part.image.get() == &source_image)
                 {
-                    warp(source);
+                    warp(target, source, offset_x, offset_y, mesh_size);
                 }
                 else
                 {
-                    warp(mapnik::raster(detail::extent_of(part, source.ext_, source_image), std::move(*part.image),
-                                        source.get_filter_factor()));
+                    mapnik::raster from(detail::extent_of(part, source.ext_, source_image), std::move(*part.image),
+                                        source.get_filter_factor());
+                    warp(target, from, offset_x, offset_y, mesh_size);
                 }
             }
             mapnik::composite(tile_image, target_image, mapnik::src_over, 1.0f, static_cast<int>(x0 + columns.begin),
                               static_cast<int>(y0 + rows.begin));
         }
         return true;
+    }
+
+    // Warps `from` into `target` in cells of `mesh_size` source pixels.
+    void warp(mapnik::raster & target, mapnik::raster & from, double offset_x, double offset_y, unsigned mesh_size) const
+    {
+        // Between lon/lat and mercator the image of every cell is a
+        // rectangle of the tile: none is bent, none spans a seam, and the
+        // warp passes over none that has pixels.
+        if (prj.is_known())
+        {
+            mapnik::reproject_and_scale_raster(target, from, prj, offset_x, offset_y, mesh_size, scaling_method);
+            return;
+        }
+        // Where the projection bends the image of a cell on the target
+        // (around a pole) so that the warp places its far corner more than
+        // half a pixel off, finer cells, down to an eighth.
+        unsigned size = mesh_size;
+        std::optional<detail::warp_mesh> mesh;
+        mesh.emplace(target, from, prj, offset_x, offset_y, size);
+        for (int finer = 0; finer < 3 && size > 1 && mesh->bend() > 0.5; ++finer)
+        {
+            size /= 2;
+            mesh.emplace(target, from, prj, offset_x, offset_y, size);
+        }
+        // The columns of cells between those that span the map's seam are
+        // warped on their own; those are filled as the cells the warp
+        // passes over.
+        std::vector<bool> const seams = mesh->seam_columns();
+        mapnik::image_rgba8 & image = mapnik::util::get<mapnik::image_rgba8>(from.data_);
+        std::size_t const cells = seams.size();
+        for (std::size_t first = 0; first < cells;)
+        {
+            if (seams[first])
+            {
+                ++first;
+                continue;
+            }
+            std::size_t last = first;
+            while (last < cells && !seams[last]) ++last;
+            if (first == 0 && last == cells)
+            {
+                mapnik::reproject_and_scale_raster(target, from, prj, offset_x, offset_y, size, scaling_method);
+            }
+            else
+            {
+                auto const column = [&](std::size_t cell) {
+                    return std::min<std::int64_t>(static_cast<std::int64_t>(cell * size), image.width());
+                };
+                detail::source_part const run = detail::cut(detail::whole(image), {column(first), column(last)},
+                                                            {0, static_cast<std::int64_t>(image.height())});
+                mapnik::raster piece(detail::extent_of(run, from.ext_, image), std::move(*run.image),
+                                     from.get_filter_factor());
+                mapnik::reproject_and_scale_raster(target, piece, prj, offset_x, offset_y, size, scaling_method);
+            }
+            first = last;
+        }
+        mesh->fill_undrawn(target, from, prj, seams);
     }
 
     // The part of the source raster that a window of the tile reads, and
@@ -487,9 +533,9 @@ private:
     mapnik::proj_transform const& prj;
     box_projection const& boxes;
     mapnik::image_rgba8 tile_image;
-    // The source last drawn whole: a datasource that holds its raster whole
-    // hands it for each box it is asked for.
-    mapnik::raster const* drawn_whole = nullptr;
+    // The source last drawn: a datasource that holds its raster whole hands
+    // it for each box it is asked for.
+    mapnik::raster const* drawn = nullptr;
 };
 
 // Encodes a raster layer whose first feature, `first`, carries a raster:
@@ -502,7 +548,6 @@ void encode_raster_layer(Backend & backend,
                          std::string const& image_format,
                          mapnik::proj_transform const& prj,
                          box_projection const& boxes,
-                         layer_boxes const& chosen,
                          mapnik::feature_ptr const& first,
                          layer_features & features)
 {
@@ -512,7 +557,7 @@ void encode_raster_layer(Backend & backend,
     while (feature)
     {
         std::size_t const part = features.part();
-        if (feature->get_raster()) drawn = path.draw(*feature->get_raster(), chosen.asked[part]) || drawn;
+        if (feature->get_raster()) drawn = path.draw(*feature->get_raster()) || drawn;
         // The rest of this box's features are not drawn.
         while ((feature = features.next()) && features.part() == part) {}
     }
