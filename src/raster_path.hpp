@@ -177,11 +177,13 @@ private:
         detail::pixel_span rows;
     };
 
-    // The pixels of `source` under the images of a grid over the tile,
-    // widened by a step of the grid (so that a pole inside the tile is
-    // held), with the margin the filter reads; nothing where no point of the
-    // grid has an image in the source's units.
-    std::optional<piece> piece_on_tile(mapnik::raster const& source) const
+    // The box of the layer's units that holds the image of the window
+    // [window) of tile pixels, where no box projection gives one (the
+    // window reaches beyond the map's world, or the source has no image as a
+    // whole): the images of a grid over the window, widened by a step of
+    // the grid, so that a pole inside the window is held. Invalid where no
+    // point of the grid has an image.
+    mapnik::box2d<double> image_of_window(mapnik::box2d<double> const& window) const
     {
         constexpr int steps = 32;
         std::vector<double> xs;
@@ -190,8 +192,8 @@ private:
         {
             for (int i = 0; i <= steps; ++i)
             {
-                double x = static_cast<double>(width) * i / steps;
-                double y = static_cast<double>(height) * j / steps;
+                double x = window.minx() + window.width() * i / steps;
+                double y = window.miny() + window.height() * j / steps;
                 transform.backward(&x, &y);
                 xs.push_back(x);
                 ys.push_back(y);
@@ -222,6 +224,20 @@ private:
                 if (j < steps) step(k, index(i, j + 1));
             }
         }
+        if (region.valid())
+        {
+            region.init(region.minx() - step_x, region.miny() - step_y, region.maxx() + step_x, region.maxy() + step_y);
+        }
+        return region;
+    }
+
+    // The pixels of `source` under the image of the tile, with the margin
+    // the filter reads; nothing where no point of the tile has an image in
+    // the source's units.
+    std::optional<piece> piece_on_tile(mapnik::raster const& source) const
+    {
+        mapnik::box2d<double> const region =
+            image_of_window(mapnik::box2d<double>(0, 0, static_cast<double>(width), static_cast<double>(height)));
         if (!region.valid()) return std::nullopt;
         mapnik::image_rgba8 const& image = mapnik::util::get<mapnik::image_rgba8>(source.data_);
         mapnik::box2d<double> const& ext = source.ext_;
@@ -229,11 +245,10 @@ private:
         double const columns_per_unit = image.width() / ext.width();
         double const rows_per_unit = image.height() / ext.height();
         piece const on_tile{
-            detail::covering((region.minx() - step_x - ext.minx()) * columns_per_unit,
-                             (region.maxx() + step_x - ext.minx()) * columns_per_unit, 0.0, 1.0, margin,
-                             image.width()),
-            detail::covering((ext.maxy() - region.maxy() - step_y) * rows_per_unit,
-                             (ext.maxy() - region.miny() + step_y) * rows_per_unit, 0.0, 1.0, margin, image.height())};
+            detail::covering((region.minx() - ext.minx()) * columns_per_unit,
+                             (region.maxx() - ext.minx()) * columns_per_unit, 0.0, 1.0, margin, image.width()),
+            detail::covering((ext.maxy() - region.maxy()) * rows_per_unit, (ext.maxy() - region.miny()) * rows_per_unit,
+                             0.0, 1.0, margin, image.height())};
         if (on_tile.columns.last <= on_tile.columns.first || on_tile.rows.last <= on_tile.rows.first)
         {
             return std::nullopt;
@@ -340,12 +355,13 @@ private:
             // Tile pixels per source pixel, over the whole raster.
             double const mx = pixel_box.width() / source_image.width();
             double const my = pixel_box.height() / source_image.height();
-            window_source const window = source_of_window(
+            std::optional<window_source> const window = source_of_window(
                 source,
                 mapnik::box2d<double>(static_cast<double>(x0 + columns.begin), static_cast<double>(y0 + rows.begin),
                                       static_cast<double>(x0 + columns.end), static_cast<double>(y0 + rows.end)),
                 mx, my);
-            detail::source_part const part = window.part;
+            if (!window) return true;
+            detail::source_part const part = window->part;
             if (prj.equal())
             {
                 // The part starts at its own place in the whole resampled
@@ -358,8 +374,8 @@ private:
             {
                 // One affine cell of the warp spans at most 16 tile pixels,
                 // and the projection is exact at the cells' corners.
-                double const cell = 16.0 / std::max(window.magnification_x / part.scale_x,
-                                                    window.magnification_y / part.scale_y);
+                double const cell = 16.0 / std::max(window->magnification_x / part.scale_x,
+                                                    window->magnification_y / part.scale_y);
                 double const largest = std::max(part.image->width(), part.image->height());
                 auto const mesh_size = static_cast<unsigned>(std::clamp(std::floor(cell), 1.0, largest));
                 double const offset_x = pixel_box.minx() - x0 + columns.begin;
@@ -451,9 +467,10 @@ private:
     // the window reads, with the margin the filter reads, and refined where a
     // source pixel spans more than 512 tile pixels. In the map's projection
     // the source is only cut where it is refined, so that everything else
-    // is resampled as it always was. Where the window has no image in the
-    // layer's projection, the whole source.
-    window_source source_of_window(mapnik::raster & source,
+    // is resampled as it always was. Where no box projection gives the
+    // window's image in the layer's projection, the image of a grid over it,
+    // and nothing where that has no point.
+    std::optional<window_source> source_of_window(mapnik::raster & source,
                                    mapnik::box2d<double> const& window,
                                    double mean_x,
                                    double mean_y) const
@@ -461,14 +478,22 @@ private:
         mapnik::image_rgba8 & image = mapnik::util::get<mapnik::image_rgba8>(source.data_);
         detail::source_part part = detail::whole(image);
         mapnik::box2d<double> on_source = transform.backward(window);
-        if (!boxes.forward(on_source)) return {part, mean_x, mean_y};
+        if (!boxes.forward(on_source))
+        {
+            // Between lon/lat and mercator a window beyond the world has no
+            // image and the whole source is resampled, as it always was.
+            if (prj.is_known()) return window_source{part, mean_x, mean_y};
+            on_source = image_of_window(window);
+            // No pixel of the window has an image in the source's units.
+            if (!on_source.valid()) return std::nullopt;
+        }
         double const c0 = (on_source.minx() - source.ext_.minx()) / source.ext_.width() * image.width();
         double const c1 = (on_source.maxx() - source.ext_.minx()) / source.ext_.width() * image.width();
         double const r0 = (source.ext_.maxy() - on_source.maxy()) / source.ext_.height() * image.height();
         double const r1 = (source.ext_.maxy() - on_source.miny()) / source.ext_.height() * image.height();
         double mx = window.width() / (c1 - c0);
         double my = window.height() / (r1 - r0);
-        if (!(std::isfinite(mx) && std::isfinite(my) && mx > 0 && my > 0)) return {part, mean_x, mean_y};
+        if (!(std::isfinite(mx) && std::isfinite(my) && mx > 0 && my > 0)) return window_source{part, mean_x, mean_y};
         if (!prj.equal())
         {
             // A projection magnifies unevenly (mercator some ten times more
@@ -495,7 +520,7 @@ private:
                     if (j < 8) my = std::max(my, window.height() / 8 / apart(p, on_grid(i, j + 1)));
                 }
             }
-            if (!(std::isfinite(mx) && std::isfinite(my))) return {part, mean_x, mean_y};
+            if (!(std::isfinite(mx) && std::isfinite(my))) return window_source{part, mean_x, mean_y};
         }
 
         double const radius = detail::filter_radius(scaling_method, source.get_filter_factor());
@@ -522,7 +547,7 @@ private:
             return detail::cut(p, columns(p.scale_x, p.image->width()), rows(p.scale_y, p.image->height()));
         };
         if (!prj.equal()) part = cut(part);
-        return {part, mx, my};
+        return window_source{part, mx, my};
     }
 
     mapnik::view_transform const& transform;
