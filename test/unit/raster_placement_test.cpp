@@ -18,8 +18,6 @@
 #include <mapnik/datasource_cache.hpp>
 #include <mapnik/image_any.hpp>
 #include <mapnik/image_reader.hpp>
-#include <mapnik/image_util.hpp>
-#include <cstdlib>
 
 #include <algorithm>
 #include <cmath>
@@ -168,7 +166,7 @@ struct counts
         transparent += o.transparent;
         misplaced += o.misplaced;
         failed += o.failed;
-        failure += o.failure.empty() ? "" : "\n" + o.failure;
+        if (failure.empty()) failure = o.failure;
         return *this;
     }
 };
@@ -196,34 +194,115 @@ std::vector<source_point> source_points(to_lonlat const& project, std::vector<do
     return points;
 }
 
-// Encodes the tile `box` of a map in `srs` with the numbered layer and
-// counts, over the pixels whose centre lies over the source, those left
-// transparent, and over every pixel drawn, those that show a source pixel
-// more than one column or row away from those under the pixel's centre and
-// corners (columns taken around the world).
-counts count_tile(std::string const& srs, to_lonlat const& project, held how, mapnik::box2d<double> const& box)
+// The source pixels under the corners and centres of a tile's pixels.
+class tile_oracle
 {
-    int const size = 256;
+public:
+    static constexpr int size = 256;
+
+    tile_oracle(to_lonlat const& project, mapnik::box2d<double> const& box)
+    {
+        std::vector<double> x;
+        std::vector<double> y;
+        for (int j = 0; j <= size; ++j)
+        {
+            for (int i = 0; i <= size; ++i)
+            {
+                x.push_back(box.minx() + i * box.width() / size);
+                y.push_back(box.maxy() - j * box.height() / size);
+            }
+        }
+        corners = source_points(project, x, y);
+        x.clear();
+        y.clear();
+        for (int j = 0; j < size; ++j)
+        {
+            for (int i = 0; i < size; ++i)
+            {
+                x.push_back(box.minx() + (i + 0.5) * box.width() / size);
+                y.push_back(box.maxy() - (j + 0.5) * box.height() / size);
+            }
+        }
+        centres = source_points(project, x, y);
+    }
+
+    // Over the pixels whose centre lies over the source, those `img` leaves
+    // transparent; over every pixel drawn, those that show a source pixel
+    // more than one column or row away from those under the pixel's centre
+    // and corners (columns taken around the world).
+    counts count(mapnik::image_rgba8 const& img) const
+    {
+        counts result;
+        for (int j = 0; j < size; ++j)
+        {
+            for (int i = 0; i < size; ++i)
+            {
+                source_point const& centre = centres[j * size + i];
+                std::uint32_t const p = img(i, j);
+                bool const drawn = (p >> 24) != 0;
+                if (centre.inside)
+                {
+                    ++result.covered;
+                    if (!drawn) ++result.transparent;
+                }
+                if (!drawn) continue;
+                source_point const* points[5] = {&centre, &corners[j * (size + 1) + i],
+                                                 &corners[j * (size + 1) + i + 1], &corners[(j + 1) * (size + 1) + i],
+                                                 &corners[(j + 1) * (size + 1) + i + 1]};
+                double reference = 0;
+                bool any = false;
+                double c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+                for (source_point const* q : points)
+                {
+                    if (!q->inside) continue;
+                    double column = q->column;
+                    if (!any) reference = column;
+                    column += columns * std::round((reference - column) / columns);
+                    c0 = any ? std::min(c0, column) : column;
+                    c1 = any ? std::max(c1, column) : column;
+                    r0 = any ? std::min(r0, q->row) : q->row;
+                    r1 = any ? std::max(r1, q->row) : q->row;
+                    any = true;
+                }
+                int const index = static_cast<int>(p & 0xffffff);
+                double column = index % columns + 0.5;
+                double const row = index / columns + 0.5;
+                column += columns * std::round((reference - column) / columns);
+                bool const placed = any && (p >> 24) == 255 && index < columns * rows && column >= c0 - 1.5 &&
+                                    column <= c1 + 1.5 && row >= r0 - 1.5 && row <= r1 + 1.5;
+                if (!placed) ++result.misplaced;
+            }
+        }
+        return result;
+    }
+
+private:
+    std::vector<source_point> corners;
+    std::vector<source_point> centres;
+};
+
+// Encodes the tile `box` of a map in `srs` with the numbered layer, nearest
+// neighbour, and counts its pixels; a tile that throws counts as failed.
+counts count_tile(std::string const& srs, tile_oracle const& oracle, held how, mapnik::box2d<double> const& box)
+{
+    int const size = tile_oracle::size;
     mapnik::Map map(size, size, srs);
     mapnik::layer lyr("numbered", "epsg:4326");
     lyr.set_datasource(numbered_source(how));
     map.add_layer(lyr);
-    mapnik::request const req(size, size, box);
-    counts result;
+    encode_options opts;
+    opts.scaling = mapnik::SCALING_NEAR;
     vector_tile::Tile tile;
     try
     {
-        encode_into(tile, map, req, [] {
-            encode_options opts;
-            opts.scaling = mapnik::SCALING_NEAR;
-            return opts;
-        }());
+        encode_into(tile, map, mapnik::request(size, size, box), opts);
     }
     catch (std::exception const& e)
     {
-        result.failure = "tile " + box.to_string() + ": " + e.what();
-        result.failed = 1;
-        return result;
+        counts failed;
+        failed.failure = "tile " + box.to_string() + ": " + e.what();
+        failed.failed = 1;
+        return failed;
     }
     mapnik::image_rgba8 img(size, size);
     if (tile.layers_size() == 1 && tile.layers(0).features_size() == 1)
@@ -235,82 +314,7 @@ counts count_tile(std::string const& srs, to_lonlat const& project, held how, ma
         REQUIRE(any.is<mapnik::image_rgba8>());
         img = std::move(mapnik::util::get<mapnik::image_rgba8>(any));
     }
-
-    double const step = box.width() / size;
-    std::vector<double> x;
-    std::vector<double> y;
-    for (int j = 0; j <= size; ++j)
-    {
-        for (int i = 0; i <= size; ++i)
-        {
-            x.push_back(box.minx() + i * step);
-            y.push_back(box.maxy() - j * box.height() / size);
-        }
-    }
-    std::vector<source_point> const corners = source_points(project, x, y);
-    x.clear();
-    y.clear();
-    for (int j = 0; j < size; ++j)
-    {
-        for (int i = 0; i < size; ++i)
-        {
-            x.push_back(box.minx() + (i + 0.5) * step);
-            y.push_back(box.maxy() - (j + 0.5) * box.height() / size);
-        }
-    }
-    std::vector<source_point> const centres = source_points(project, x, y);
-
-    for (int j = 0; j < size; ++j)
-    {
-        for (int i = 0; i < size; ++i)
-        {
-            source_point const& centre = centres[j * size + i];
-            std::uint32_t const p = img(i, j);
-            bool const drawn = (p >> 24) != 0;
-            if (centre.inside)
-            {
-                ++result.covered;
-                if (!drawn) ++result.transparent;
-            }
-            if (!drawn) continue;
-            // The columns and rows under the centre and the corners, the
-            // columns unwrapped about the first point over the source.
-            source_point const* points[5] = {&centre, &corners[j * (size + 1) + i], &corners[j * (size + 1) + i + 1],
-                                             &corners[(j + 1) * (size + 1) + i],
-                                             &corners[(j + 1) * (size + 1) + i + 1]};
-            double reference = 0;
-            bool any = false;
-            double c0 = 0, c1 = 0, r0 = 0, r1 = 0;
-            for (source_point const* q : points)
-            {
-                if (!q->inside) continue;
-                double column = q->column;
-                if (!any) reference = column;
-                column += columns * std::round((reference - column) / columns);
-                c0 = any ? std::min(c0, column) : column;
-                c1 = any ? std::max(c1, column) : column;
-                r0 = any ? std::min(r0, q->row) : q->row;
-                r1 = any ? std::max(r1, q->row) : q->row;
-                any = true;
-            }
-            int const index = static_cast<int>(p & 0xffffff);
-            double column = index % columns + 0.5;
-            double const row = index / columns + 0.5;
-            column += columns * std::round((reference - column) / columns);
-            bool const placed = any && (p >> 24) == 255 && index < columns * rows && column >= c0 - 1.5 &&
-                                column <= c1 + 1.5 && row >= r0 - 1.5 && row <= r1 + 1.5;
-            if (!placed) ++result.misplaced;
-        }
-    }
-    if (std::getenv("PLACEMENT_DEBUG") && (result.transparent > 100 || result.misplaced > 100))
-    {
-        std::fprintf(stderr, "DEBUG %s %s %s covered %ld transparent %ld misplaced %ld\n", srs.c_str(),
-                     how == held::by_gdal ? "gdal" : "whole", box.to_string().c_str(), result.covered,
-                     result.transparent, result.misplaced);
-        static int n = 0;
-        mapnik::save_to_file(img, "/tmp/raster-issue25/dbg_" + std::to_string(n++) + ".png", "png");
-    }
-    return result;
+    return oracle.count(img);
 }
 
 // The tiles of zooms 0 to 3 over the square of side 2 * half about (cx, cy).
@@ -353,10 +357,11 @@ TEST_CASE("raster placement: tiles across a seam show both sides", "[placement]"
     for (auto const& c : cases)
     {
         to_lonlat const project(c.srs);
+        tile_oracle const oracle(project, c.box);
         for (held how : {held::by_gdal, held::whole})
         {
             INFO(c.srs << " tile " << c.box.to_string() << (how == held::by_gdal ? ", GDAL" : ", held whole"));
-            counts const n = count_tile(c.srs, project, how, c.box);
+            counts const n = count_tile(c.srs, oracle, how, c.box);
             INFO("covered " << n.covered << ", transparent " << n.transparent << ", misplaced " << n.misplaced << " "
                             << n.failure);
             CHECK(n.failed == 0);
@@ -386,11 +391,17 @@ TEST_CASE("raster placement: zooms 0 to 3 of polar, transverse and shifted maps"
     for (auto const& c : cases)
     {
         to_lonlat const project(c.srs);
+        counts totals[2];
+        for (mapnik::box2d<double> const& box : c.tiles)
+        {
+            tile_oracle const oracle(project, box);
+            totals[0] += count_tile(c.srs, oracle, held::by_gdal, box);
+            totals[1] += count_tile(c.srs, oracle, held::whole, box);
+        }
         for (held how : {held::by_gdal, held::whole})
         {
             INFO(c.srs << (how == held::by_gdal ? ", GDAL" : ", held whole"));
-            counts total;
-            for (mapnik::box2d<double> const& box : c.tiles) total += count_tile(c.srs, project, how, box);
+            counts const& total = totals[how == held::by_gdal ? 0 : 1];
             INFO("covered " << total.covered << ", transparent " << total.transparent << ", misplaced "
                             << total.misplaced << ", failed tiles " << total.failed << " " << total.failure);
             CHECK(total.failed == 0);
