@@ -170,6 +170,12 @@ private:
         return placement{target_box, pixel_box, edges[0], edges[1], edges[2] - edges[0], edges[3] - edges[1]};
     }
 
+    // How many source pixels beyond those it needs a resampling reads.
+    double filter_margin(mapnik::raster const& source) const
+    {
+        return std::ceil(detail::filter_radius(scaling_method, source.get_filter_factor())) + 2.0;
+    }
+
     // A piece of a source: its pixels [columns) x [rows).
     struct piece
     {
@@ -241,7 +247,7 @@ private:
         if (!region.valid()) return std::nullopt;
         mapnik::image_rgba8 const& image = mapnik::util::get<mapnik::image_rgba8>(source.data_);
         mapnik::box2d<double> const& ext = source.ext_;
-        double const margin = std::ceil(detail::filter_radius(scaling_method, source.get_filter_factor())) + 2.0;
+        double const margin = filter_margin(source);
         double const columns_per_unit = image.width() / ext.width();
         double const rows_per_unit = image.height() / ext.height();
         piece const on_tile{
@@ -283,21 +289,23 @@ private:
         std::int64_t const columns = p.columns.last - p.columns.first;
         std::int64_t const rows = p.rows.last - p.rows.first;
         if (columns <= 16 && rows <= 16) return false;
-        auto const margin = static_cast<std::int64_t>(
-            std::ceil(detail::filter_radius(scaling_method, source.get_filter_factor())) + 2.0);
+        // Each half smaller than the piece, whatever the filter's reach.
+        auto const overlap = [&](std::int64_t size) {
+            return std::min(static_cast<std::int64_t>(filter_margin(source)), size / 4);
+        };
         piece first = p;
         piece second = p;
         if (columns >= rows)
         {
             std::int64_t const middle = p.columns.first + columns / 2;
-            first.columns.last = std::min(p.columns.last, middle + margin);
-            second.columns.first = std::max(p.columns.first, middle - margin);
+            first.columns.last = middle + overlap(columns);
+            second.columns.first = middle - overlap(columns);
         }
         else
         {
             std::int64_t const middle = p.rows.first + rows / 2;
-            first.rows.last = std::min(p.rows.last, middle + margin);
-            second.rows.first = std::max(p.rows.first, middle - margin);
+            first.rows.last = middle + overlap(rows);
+            second.rows.first = middle - overlap(rows);
         }
         bool const drawn_first = draw_pieces(source, first);
         return draw_pieces(source, second) || drawn_first;
@@ -398,7 +406,11 @@ private:
     }
 
     // Warps `from` into `target` in cells of `mesh_size` source pixels.
-    void warp(mapnik::raster & target, mapnik::raster & from, double offset_x, double offset_y, unsigned mesh_size) const
+    void warp(mapnik::raster & target,
+              mapnik::raster & from,
+              double offset_x,
+              double offset_y,
+              unsigned mesh_size) const
     {
         // Between lon/lat and mercator the image of every cell is a
         // rectangle of the tile: none is bent, none spans a seam, and the

@@ -78,8 +78,8 @@ public:
             for (std::size_t i = 0; i + 1 < nx; ++i)
             {
                 std::size_t const k = j * (nx - 1) + i;
-                centre_xs[k] = (static_cast<double>(i * size) + static_cast<double>(std::min((i + 1) * size, width))) / 2;
-                centre_ys[k] = (static_cast<double>(j * size) + static_cast<double>(std::min((j + 1) * size, height))) / 2;
+                centre_xs[k] = static_cast<double>(i * size + std::min((i + 1) * size, width)) / 2;
+                centre_ys[k] = static_cast<double>(j * size + std::min((j + 1) * size, height)) / 2;
                 to_source.backward(&centre_xs[k], &centre_ys[k]);
             }
         }
