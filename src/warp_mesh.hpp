@@ -189,11 +189,17 @@ public:
                 }
             }
         }
+        // The image of a cell across the seam runs from its corners to the
+        // edges of the map's world, beyond the box of its corners.
+        mapnik::image_rgba8 & to = mapnik::util::get<mapnik::image_rgba8>(target.data_);
+        if (std::find(passed.begin(), passed.end(), true) != passed.end())
+        {
+            area.init(0, 0, static_cast<double>(to.width()), static_cast<double>(to.height()));
+        }
         if (!area.valid()) return;
 
         // The transparent pixels about those cells, their centres taken into
         // the source's pixels all at once.
-        mapnik::image_rgba8 & to = mapnik::util::get<mapnik::image_rgba8>(target.data_);
         mapnik::image_rgba8 const& from = mapnik::util::get<mapnik::image_rgba8>(source.data_);
         auto const first = [](double v, std::size_t limit) {
             return static_cast<std::size_t>(std::clamp(std::floor(v) - 1.0, 0.0, static_cast<double>(limit)));

@@ -343,8 +343,12 @@ char const* const polar_laea = "+proj=laea +lat_0=90 +lon_0=0 +x_0=0 +y_0=0 +dat
 
 TEST_CASE("raster placement: tiles across a seam show both sides", "[placement]")
 {
-    // Tiles whose box crosses the antimeridian in lon/lat: the GDAL plugin
-    // hands the raster cut to each side.
+    // Tiles whose box crosses the antimeridian in lon/lat, for which the
+    // GDAL plugin hands the raster cut to each side; and the tiles of zoom 3
+    // at the west and east edges of a mercator world centred on 150 E, whose
+    // seam (30 W) the lon/lat raster spans.
+    double const world = 20037508.342789244;
+    double const side = world / 4;
     struct
     {
         char const* srs;
@@ -353,6 +357,8 @@ TEST_CASE("raster placement: tiles across a seam show both sides", "[placement]"
         {"epsg:3031", {-1084950, -3254850, 0, -2169900}},
         {"epsg:3413", {-6490221, 4326814, -4326814, 6490221}},
         {"epsg:3832", {2489034, 5005898, 4991983, 7508848}},
+        {"epsg:3832", {-world, 0, -world + side, side}},
+        {"epsg:3832", {world - side, 0, world, side}},
     };
     for (auto const& c : cases)
     {
