@@ -595,7 +595,9 @@ void encode_raster_layer(Backend & backend,
     {
         std::size_t const part = features.part();
         if (feature->get_raster()) drawn = path.draw(*feature->get_raster()) || drawn;
-        // The rest of this box's features are not drawn.
+        // The rest of this box's features are not drawn, nor read after the
+        // last box's first.
+        if (features.last_part()) break;
         while ((feature = features.next()) && features.part() == part) {}
     }
     if (!drawn) return;
