@@ -53,6 +53,11 @@ public:
         }
     }
 
+    // Which of the boxes the last feature handed out came with, and whether
+    // it is the last box.
+    std::size_t part() const { return current; }
+    bool last_part() const { return current + 1 >= count; }
+
 private:
     void ask()
     {

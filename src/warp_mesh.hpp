@@ -10,7 +10,9 @@
 // top corners meet (every cell along a lon/lat raster's edge at the pole),
 // where its top edge lies exactly along a column of the target or its right
 // edge exactly along a row (the cells on and beside a meridian that a polar
-// map draws along one of its axes).
+// map draws along one of its axes). A cell that spans the map's seam (the
+// meridian at a shifted mercator's edge) has its corners at both edges of
+// the map's world, and the warp would draw it across everything between.
 
 #include <mapnik/box2d.hpp>
 #include <mapnik/image.hpp>
@@ -28,6 +30,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace mapnik { namespace vector_tile_impl { namespace detail {
@@ -49,11 +52,15 @@ public:
           nx(static_cast<std::size_t>(std::ceil(width / double(size) + 1))),
           ny(static_cast<std::size_t>(std::ceil(height / double(size) + 1))),
           to_source(static_cast<int>(width), static_cast<int>(height), source.ext_),
+          target_width(static_cast<double>(mapnik::util::get<mapnik::image_rgba8>(target.data_).width())),
+          target_height(static_cast<double>(mapnik::util::get<mapnik::image_rgba8>(target.data_).height())),
           to_target(static_cast<int>(mapnik::util::get<mapnik::image_rgba8>(target.data_).width()),
                     static_cast<int>(mapnik::util::get<mapnik::image_rgba8>(target.data_).height()), target.ext_,
                     offset_x, offset_y),
           xs(nx * ny),
-          ys(nx * ny)
+          ys(nx * ny),
+          centre_xs((nx - 1) * (ny - 1)),
+          centre_ys((nx - 1) * (ny - 1))
     {
         for (std::size_t j = 0; j < ny; ++j)
         {
@@ -66,12 +73,48 @@ public:
         }
         prj.backward(xs.data(), ys.data(), nullptr, nx * ny);
         for (std::size_t k = 0; k < nx * ny; ++k) to_target.forward(&xs[k], &ys[k]);
+        for (std::size_t j = 0; j + 1 < ny; ++j)
+        {
+            for (std::size_t i = 0; i + 1 < nx; ++i)
+            {
+                std::size_t const k = j * (nx - 1) + i;
+                centre_xs[k] = static_cast<double>(i * size + std::min((i + 1) * size, width)) / 2;
+                centre_ys[k] = static_cast<double>(j * size + std::min((j + 1) * size, height)) / 2;
+                to_source.backward(&centre_xs[k], &centre_ys[k]);
+            }
+        }
+        prj.backward(centre_xs.data(), centre_ys.data(), nullptr, centre_xs.size());
+        for (std::size_t k = 0; k < centre_xs.size(); ++k) to_target.forward(&centre_xs[k], &centre_ys[k]);
+    }
+
+    // The columns of cells of which some cell spans the map's seam: the true
+    // image of its centre lies far from the middle of its corners' images,
+    // at one of the edges its corners lie at.
+    std::vector<bool> seam_columns() const
+    {
+        std::vector<bool> columns(nx - 1);
+        for (std::size_t j = 0; j + 1 < ny; ++j)
+        {
+            for (std::size_t i = 0; i + 1 < nx; ++i)
+            {
+                if (columns[i]) continue;
+                auto const c = corners(i, j);
+                double const mx = (xs[c[0]] + xs[c[1]] + xs[c[2]] + xs[c[3]]) / 4;
+                double const my = (ys[c[0]] + ys[c[1]] + ys[c[2]] + ys[c[3]]) / 4;
+                std::size_t const k = j * (nx - 1) + i;
+                double const off = std::hypot(centre_xs[k] - mx, centre_ys[k] - my);
+                double const across = std::max(std::hypot(xs[c[2]] - xs[c[0]], ys[c[2]] - ys[c[0]]),
+                                               std::hypot(xs[c[3]] - xs[c[1]], ys[c[3]] - ys[c[1]]));
+                columns[i] = off > 2.0 && off > across / 4;
+            }
+        }
+        return columns;
     }
 
     // How far, in target pixels, the warp puts a cell's fourth corner from
-    // its image, at most over the cells it draws. A cell whose corner lands
-    // further away than the cell is wide lies across a seam, where no finer
-    // mesh helps.
+    // its image, at most over the cells it draws on the target. A cell whose
+    // corner lands further away than the cell is wide lies across a seam,
+    // where no finer mesh helps.
     double bend() const
     {
         double most = 0;
@@ -79,7 +122,7 @@ public:
         {
             for (std::size_t i = 0; i + 1 < nx; ++i)
             {
-                if (!drawn(i, j)) continue;
+                if (!drawn(i, j) || !on_target(i, j)) continue;
                 auto const c = corners(i, j);
                 double const dx = xs[c[0]] + xs[c[2]] - xs[c[1]] - xs[c[3]];
                 double const dy = ys[c[0]] + ys[c[2]] - ys[c[1]] - ys[c[3]];
@@ -101,7 +144,12 @@ public:
     // The pixels of every other cell stay as the warp drew them. A cell whose
     // image has no area (rows of a lon/lat raster beyond mercator's last
     // latitude, all on the tile's edge) has no pixels.
-    void fill_undrawn(mapnik::raster & target, mapnik::raster const& source, mapnik::proj_transform const& prj) const
+    // The cells of the columns `passed` were left out of the warp, as the
+    // warp passes over cells: their pixels are filled likewise.
+    void fill_undrawn(mapnik::raster & target,
+                      mapnik::raster const& source,
+                      mapnik::proj_transform const& prj,
+                      std::vector<bool> const& passed) const
     {
         std::size_t const cells_x = nx - 1;
         std::size_t const cells_y = ny - 1;
@@ -111,7 +159,7 @@ public:
         {
             for (std::size_t i = 0; i < cells_x; ++i)
             {
-                if (!drawn(i, j) && covers_area(i, j)) undrawn[j * cells_x + i] = any = true;
+                if ((passed[i] || !drawn(i, j)) && covers_area(i, j)) undrawn[j * cells_x + i] = any = true;
             }
         }
         if (!any) return;
@@ -141,11 +189,17 @@ public:
                 }
             }
         }
+        // The image of a cell across the seam runs from its corners to the
+        // edges of the map's world, beyond the box of its corners.
+        mapnik::image_rgba8 & to = mapnik::util::get<mapnik::image_rgba8>(target.data_);
+        if (std::find(passed.begin(), passed.end(), true) != passed.end())
+        {
+            area.init(0, 0, static_cast<double>(to.width()), static_cast<double>(to.height()));
+        }
         if (!area.valid()) return;
 
         // The transparent pixels about those cells, their centres taken into
         // the source's pixels all at once.
-        mapnik::image_rgba8 & to = mapnik::util::get<mapnik::image_rgba8>(target.data_);
         mapnik::image_rgba8 const& from = mapnik::util::get<mapnik::image_rgba8>(source.data_);
         auto const first = [](double v, std::size_t limit) {
             return static_cast<std::size_t>(std::clamp(std::floor(v) - 1.0, 0.0, static_cast<double>(limit)));
@@ -188,6 +242,23 @@ private:
         return {j * nx + i, j * nx + i + 1, (j + 1) * nx + i + 1, (j + 1) * nx + i};
     }
 
+    // Whether the box of the cell's corners meets the target.
+    bool on_target(std::size_t i, std::size_t j) const
+    {
+        double x0 = std::numeric_limits<double>::infinity();
+        double y0 = x0;
+        double x1 = -x0;
+        double y1 = -x0;
+        for (std::size_t k : corners(i, j))
+        {
+            x0 = std::min(x0, xs[k]);
+            x1 = std::max(x1, xs[k]);
+            y0 = std::min(y0, ys[k]);
+            y1 = std::max(y1, ys[k]);
+        }
+        return x1 >= 0 && y1 >= 0 && x0 <= target_width && y0 <= target_height;
+    }
+
     bool covers_area(std::size_t i, std::size_t j) const
     {
         auto const c = corners(i, j);
@@ -221,9 +292,14 @@ private:
     std::size_t nx;
     std::size_t ny;
     mapnik::view_transform to_source;
+    double target_width;
+    double target_height;
     mapnik::view_transform to_target;
     std::vector<double> xs;
     std::vector<double> ys;
+    // The images of the cells' centres.
+    std::vector<double> centre_xs;
+    std::vector<double> centre_ys;
 };
 
 }}} // namespace mapnik::vector_tile_impl::detail
