@@ -42,6 +42,16 @@ inline void premultiply(mapnik::image_rgba8 & image)
     for (std::size_t i = 0; i < n; ++i) premultiply_pixel(bytes + 4 * i);
 }
 
+// Premultiplies an image not marked premultiplied, and marks it as what it
+// now is, so that encoding a datasource's raster again does not premultiply
+// it twice.
+inline void premultiply_once(mapnik::image_rgba8 & image)
+{
+    if (image.get_premultiplied()) return;
+    premultiply(image);
+    image.set_premultiplied(true);
+}
+
 inline void demultiply(mapnik::image_rgba8 & image)
 {
     std::uint8_t * bytes = image.bytes();

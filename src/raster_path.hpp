@@ -271,17 +271,12 @@ private:
     bool draw_pieces(mapnik::raster & source, piece const& p)
     {
         mapnik::image_rgba8 & image = mapnik::util::get<mapnik::image_rgba8>(source.data_);
-        if (!image.get_premultiplied())
-        {
-            premultiply(image);
-            image.set_premultiplied(true);
-        }
+        premultiply_once(image);
         // The whole source has no image: it was tried first.
         detail::source_part const part = detail::cut(detail::whole(image), p.columns, p.rows);
         if (part.image.get() != &image)
         {
-            mapnik::raster cut(detail::extent_of(part, source.ext_, image), std::move(*part.image),
-                               source.get_filter_factor());
+            mapnik::raster cut = detail::raster_of(part, source);
             char const* ignored = nullptr;
             if (std::optional<placement> const placed = place(cut, ignored)) return resample(cut, *placed);
         }
@@ -324,13 +319,7 @@ private:
         std::int64_t const raster_height = placed.raster_height;
         if (raster_width <= 0 || raster_height <= 0) return false;
 
-        if (!source_image.get_premultiplied())
-        {
-            premultiply(source_image);
-            // Marked as what it now is, so that encoding the datasource's
-            // raster again does not premultiply it twice.
-            source_image.set_premultiplied(true);
-        }
+        premultiply_once(source_image);
 
         // The resampled raster is raster_width x raster_height pixels with its
         // top-left corner at tile pixel (x0, y0), but only the window of it
@@ -394,8 +383,7 @@ private:
                 }
                 else
                 {
-                    mapnik::raster from(detail::extent_of(part, source.ext_, source_image), std::move(*part.image),
-                                        source.get_filter_factor());
+                    mapnik::raster from = detail::raster_of(part, source);
                     warp(target, from, offset_x, offset_y, mesh_size);
                 }
             }
@@ -434,7 +422,7 @@ private:
         // The columns of cells between those that span the map's seam are
         // warped on their own; those are filled as the cells the warp
         // passes over.
-        std::vector<bool> const seams = mesh->seam_columns();
+        std::vector<bool> const seams = mesh->seam_columns(prj);
         mapnik::image_rgba8 & image = mapnik::util::get<mapnik::image_rgba8>(from.data_);
         std::size_t const cells = seams.size();
         for (std::size_t first = 0; first < cells;)
@@ -457,8 +445,7 @@ private:
                 };
                 detail::source_part const run = detail::cut(detail::whole(image), {column(first), column(last)},
                                                             {0, static_cast<std::int64_t>(image.height())});
-                mapnik::raster piece(detail::extent_of(run, from.ext_, image), std::move(*run.image),
-                                     from.get_filter_factor());
+                mapnik::raster piece = detail::raster_of(run, from);
                 mapnik::reproject_and_scale_raster(target, piece, prj, offset_x, offset_y, size, scaling_method);
             }
             first = last;
@@ -483,9 +470,9 @@ private:
     // window's image in the layer's projection, the image of a grid over it,
     // and nothing where that has no point.
     std::optional<window_source> source_of_window(mapnik::raster & source,
-                                   mapnik::box2d<double> const& window,
-                                   double mean_x,
-                                   double mean_y) const
+                                                  mapnik::box2d<double> const& window,
+                                                  double mean_x,
+                                                  double mean_y) const
     {
         mapnik::image_rgba8 & image = mapnik::util::get<mapnik::image_rgba8>(source.data_);
         detail::source_part part = detail::whole(image);

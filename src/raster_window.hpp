@@ -12,6 +12,8 @@
 #include <mapnik/box2d.hpp>
 #include <mapnik/image.hpp>
 #include <mapnik/image_scaling.hpp>
+#include <mapnik/raster.hpp>
+#include <mapnik/util/variant.hpp>
 
 #pragma GCC diagnostic push
 #include <mapnik/warning_ignore_agg.hpp>
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace mapnik { namespace vector_tile_impl { namespace detail {
 
@@ -64,18 +67,19 @@ inline source_part whole(mapnik::image_rgba8 & source)
     return {std::shared_ptr<mapnik::image_rgba8>(std::shared_ptr<void>(), &source), 0.0, 0.0, 1.0, 1.0};
 }
 
-// The part's extent in the source's units, for a source of `extent` and
-// `source`'s size.
-inline mapnik::box2d<double> extent_of(source_part const& part,
-                                       mapnik::box2d<double> const& extent,
-                                       mapnik::image_rgba8 const& source)
+// The part as a raster of its own, over its share of the extent of
+// `source`, from whose image it was taken; its pixels are moved out of it.
+inline mapnik::raster raster_of(source_part const& part, mapnik::raster const& source)
 {
-    double const column_width = extent.width() / source.width();
-    double const row_height = extent.height() / source.height();
+    mapnik::image_rgba8 const& image = mapnik::util::get<mapnik::image_rgba8>(source.data_);
+    mapnik::box2d<double> const& extent = source.ext_;
+    double const column_width = extent.width() / image.width();
+    double const row_height = extent.height() / image.height();
     double const minx = extent.minx() + part.column * column_width;
     double const maxy = extent.maxy() - part.row * row_height;
-    return {minx, maxy - part.image->height() / part.scale_y * row_height,
-            minx + part.image->width() / part.scale_x * column_width, maxy};
+    mapnik::box2d<double> const box(minx, maxy - part.image->height() / part.scale_y * row_height,
+                                    minx + part.image->width() / part.scale_x * column_width, maxy);
+    return mapnik::raster(box, std::move(*part.image), source.get_filter_factor());
 }
 
 // The pixels [first, last) of an axis of `size` pixels that cover the span

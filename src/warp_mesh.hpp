@@ -58,9 +58,7 @@ public:
                     static_cast<int>(mapnik::util::get<mapnik::image_rgba8>(target.data_).height()), target.ext_,
                     offset_x, offset_y),
           xs(nx * ny),
-          ys(nx * ny),
-          centre_xs((nx - 1) * (ny - 1)),
-          centre_ys((nx - 1) * (ny - 1))
+          ys(nx * ny)
     {
         for (std::size_t j = 0; j < ny; ++j)
         {
@@ -73,6 +71,16 @@ public:
         }
         prj.backward(xs.data(), ys.data(), nullptr, nx * ny);
         for (std::size_t k = 0; k < nx * ny; ++k) to_target.forward(&xs[k], &ys[k]);
+    }
+
+    // The columns of cells of which some cell spans the map's seam: the true
+    // image of its centre lies far from the middle of its corners' images,
+    // at one of the edges its corners lie at.
+    std::vector<bool> seam_columns(mapnik::proj_transform const& prj) const
+    {
+        // The images of the cells' centres, all at once.
+        std::vector<double> centre_xs((nx - 1) * (ny - 1));
+        std::vector<double> centre_ys((nx - 1) * (ny - 1));
         for (std::size_t j = 0; j + 1 < ny; ++j)
         {
             for (std::size_t i = 0; i + 1 < nx; ++i)
@@ -85,13 +93,7 @@ public:
         }
         prj.backward(centre_xs.data(), centre_ys.data(), nullptr, centre_xs.size());
         for (std::size_t k = 0; k < centre_xs.size(); ++k) to_target.forward(&centre_xs[k], &centre_ys[k]);
-    }
 
-    // The columns of cells of which some cell spans the map's seam: the true
-    // image of its centre lies far from the middle of its corners' images,
-    // at one of the edges its corners lie at.
-    std::vector<bool> seam_columns() const
-    {
         std::vector<bool> columns(nx - 1);
         for (std::size_t j = 0; j + 1 < ny; ++j)
         {
@@ -297,9 +299,6 @@ private:
     mapnik::view_transform to_target;
     std::vector<double> xs;
     std::vector<double> ys;
-    // The images of the cells' centres.
-    std::vector<double> centre_xs;
-    std::vector<double> centre_ys;
 };
 
 }}} // namespace mapnik::vector_tile_impl::detail
